@@ -1,0 +1,73 @@
+// The Win32 error codes that the channel, pump and SDK logic reason about, and
+// the one table that turns an OS error (errno) into them. Code above the
+// platform layer sees only these codes; every translation of an OS error
+// happens here, at the platform edge, so that log lines and error paths look
+// the same on every port.
+//
+// Thread rules: everything here is a pure function or a constant; any thread
+// may call it.
+#ifndef ZUVO_PLATFORM_WIN_ERROR_H_
+#define ZUVO_PLATFORM_WIN_ERROR_H_
+
+#include <cstdint>
+
+namespace platform {
+
+// Values are those of the Win32 API (peers and log lines print them in
+// decimal). Spelled kName so that they never collide with the platform's own
+// macros in a later Windows port.
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorInvalidFunction = 1;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorHandleEof = 38;
+constexpr uint32_t kErrorNotSupported = 50;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorBrokenPipe = 109;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorBusy = 170;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFilenameExcedRange = 206;
+constexpr uint32_t kErrorPipeBusy = 231;
+constexpr uint32_t kErrorNoData = 232;
+constexpr uint32_t kErrorPipeNotConnected = 233;
+constexpr uint32_t kErrorMoreData = 234;
+constexpr uint32_t kWaitTimeout = 258;
+constexpr uint32_t kErrorDirectory = 267;
+constexpr uint32_t kErrorPipeConnected = 535;
+constexpr uint32_t kErrorPipeListening = 536;
+constexpr uint32_t kErrorOperationAborted = 995;
+constexpr uint32_t kErrorIoIncomplete = 996;
+constexpr uint32_t kErrorIoPending = 997;
+constexpr uint32_t kErrorConnectionAborted = 1236;
+constexpr uint32_t kErrorNoSystemResources = 1450;
+constexpr uint32_t kErrorCantResolveFilename = 1921;
+
+// Translates an errno value into the Win32 code that the logic above expects.
+// 0 gives kErrorSuccess; a value without a closer match gives kErrorGenFailure
+// (never kErrorSuccess, never kErrorIoPending), so an unknown failure is never
+// mistaken for success or for an operation in flight.
+//
+// The table follows what the errors mean on local stream sockets standing in
+// for pipes, and on the files of the runtime directory:
+//   EAGAIN/EWOULDBLOCK, EINPROGRESS, EALREADY -> kErrorIoPending (the operation goes on;
+//     a connect refused for a full backlog is the caller's to report as
+//     kErrorPipeBusy, since the errno alone cannot tell it from a read)
+//   EPIPE, ESHUTDOWN -> kErrorNoData (writing to a pipe being closed)
+//   ECONNRESET -> kErrorBrokenPipe (the peer went away)
+//   ECONNREFUSED, ENOENT, ENXIO -> kErrorFileNotFound (no such pipe or file)
+//   EADDRINUSE -> kErrorAccessDenied (a first instance that already exists)
+//   ECANCELED, EINTR -> kErrorOperationAborted
+// See the definition for the rest.
+uint32_t TranslateErrno(int errno_value);
+
+}  // namespace platform
+
+#endif  // ZUVO_PLATFORM_WIN_ERROR_H_
