@@ -1,0 +1,44 @@
+// Starting the game launcher: a program that runs on its own, detached from
+// the host, and that nobody waits for. (Children that the caller waits for
+// are process.h.)
+//
+// The caller owns nothing afterwards: no handle, no descriptor, no child to
+// reap. Callable from any thread of a multi-threaded host.
+#ifndef ZUVO_PLATFORM_LAUNCHER_PROCESS_H_
+#define ZUVO_PLATFORM_LAUNCHER_PROCESS_H_
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Command lines of this many UTF-16 code units or more are refused: the
+// launcher's own platform cannot take them.
+constexpr size_t kLauncherCommandLineLimit = 32768;
+
+// Length of UTF-8 `text` in UTF-16 code units (a character above U+FFFF
+// counts two). REQUIRES: `text` is well-formed UTF-8.
+size_t Utf16Length(const std::string& text);
+
+// Starts the program at `path` (UTF-8, used as given: no search) with
+// exactly two arguments: `path` and `command_line` (UTF-8, byte for byte,
+// leading blanks included). The program gets the caller's environment and
+// current directory, standard input from the null device, the caller's
+// standard output and error and no other descriptor, a session of its own,
+// an empty signal mask and default signal dispositions.
+//
+// True once the program's image has been executed. False, with nothing
+// left running, when: `path` is empty, either text holds a NUL, the
+// command line is kLauncherCommandLineLimit UTF-16 units or longer, or the
+// program cannot be executed (missing, not executable, not a program).
+//
+// Blocks only until the program has been executed or has failed to be. The
+// caller's other children and its SIGCHLD disposition are left alone; it may
+// see one SIGCHLD for a short-lived intermediate process, which this call
+// reaps itself by pid (a host that reaps every child, or that ignores
+// SIGCHLD, does no harm).
+bool StartDetachedProcess(const std::string& path, const std::string& command_line);
+
+}  // namespace platform
+
+#endif  // ZUVO_PLATFORM_LAUNCHER_PROCESS_H_

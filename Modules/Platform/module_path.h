@@ -1,0 +1,30 @@
+// Where loaded code lives: the file of the module that contains an address,
+// the directory in which a library looks for its companion programs, and a
+// file-exists check. Stateless; any thread.
+#ifndef ZUVO_PLATFORM_MODULE_PATH_H_
+#define ZUVO_PLATFORM_MODULE_PATH_H_
+
+#include <string>
+
+namespace platform {
+
+// Full path of the loaded module (program or shared library) that contains
+// `address`; the running program's full path when that is the module. Empty
+// for a null address or one that lies in no module.
+std::string ModulePathForAddress(const void* address);
+
+// The directory of library `module_name` (the name without platform prefix
+// or extension, e.g. "zuvogame_sdk") when `code_address` lies in it; else,
+// when that code was linked into some other module, the directory of the
+// running program. `code_address` is an address in the caller's own code.
+// On Linux the library is recognised by its file name starting with "lib"
+// followed by `module_name`. Without a trailing slash ("/" for the root);
+// empty when neither directory can be found.
+std::string ModuleDirectory(const std::string& module_name, const void* code_address);
+
+// Whether something exists at `path` (any type; symlinks are followed).
+bool FileExists(const std::string& path);
+
+}  // namespace platform
+
+#endif  // ZUVO_PLATFORM_MODULE_PATH_H_
