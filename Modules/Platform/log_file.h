@@ -1,0 +1,41 @@
+// An append-only log file shared by every process that logs to the same
+// path: each Append reaches the file whole, never interleaved with another
+// process's line. Thread-compatible: the owner serialises calls on one
+// LogFile (the logging code holds its lock around them).
+#ifndef ZUVO_PLATFORM_LOG_FILE_H_
+#define ZUVO_PLATFORM_LOG_FILE_H_
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Where the log goes: "debug.log" in the executable's directory; and the
+// fallback, relative to the current directory, when that cannot be opened.
+std::string DefaultLogFilePath();
+extern const char kFallbackLogFilePath[];
+
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile();  // closes the file
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens `path` for appending, creating it when missing and keeping its
+  // content (open-always). False on failure. REQUIRES: !is_open().
+  bool Open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+
+  // Appends `size` bytes at the end of the file in one piece, holding an
+  // exclusive lock on the file against other processes while it writes.
+  // False when the file is not open or the write failed or was cut short.
+  bool Append(const char* data, size_t size);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform
+
+#endif  // ZUVO_PLATFORM_LOG_FILE_H_

@@ -1,0 +1,108 @@
+#include "Platform/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Platform/process.h"
+#include "Platform/process_info.h"
+#include "support/child.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+// A scratch directory beside the test executable, removed afterwards.
+class LogFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = platform::ExecutableDirectory() + "log_file_test_" +
+           std::to_string(platform::CurrentProcessId());
+    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+TEST_F(LogFileTest, DefaultPathIsBesideTheExecutable) {
+  EXPECT_EQ(platform::ExecutableDirectory() + "debug.log",
+            platform::DefaultLogFilePath());
+  EXPECT_STREQ("./debug.log", platform::kFallbackLogFilePath);
+}
+
+TEST_F(LogFileTest, OpenAlwaysCreatesOrKeepsAndAppends) {
+  std::string path = Path("a.log");
+  {
+    platform::LogFile file;
+    EXPECT_FALSE(file.Append("x", 1)) << "not open";
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_TRUE(file.Append("one\n", 4));
+  }
+  {
+    platform::LogFile file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_FALSE(file.Open(path)) << "already open";
+    EXPECT_TRUE(file.Append("two\n", 4));
+  }
+  EXPECT_EQ("one\ntwo\n", ReadAll(path));
+}
+
+TEST_F(LogFileTest, OpenFailsWhereNoFileCanBe) {
+  platform::LogFile file;
+  EXPECT_FALSE(file.Open(dir_));  // a directory
+  EXPECT_FALSE(file.Open(Path("missing/sub.log")));
+  EXPECT_FALSE(file.is_open());
+}
+
+constexpr int kLinesPerProcess = 10000;
+
+// Appends numbered lines of varying length, each in one Append.
+ZUVO_TEST_CHILD(AppendLines) {
+  platform::LogFile file;
+  if (!file.Open(args.at(0))) return 2;
+  const std::string tag = args.at(1);
+  for (int i = 0; i < kLinesPerProcess; ++i) {
+    std::string line =
+        tag + " " + std::to_string(i) + " " + std::string(i % 200, tag[0]) + "\n";
+    if (!file.Append(line.data(), line.size())) return 3;
+  }
+  return 0;
+}
+
+TEST_F(LogFileTest, TwoProcessesLeaveOnlyWholeLines) {
+  std::string path = Path("shared.log");
+  platform::ChildProcess a = zuvo_test::StartChild("AppendLines", {path, "a"});
+  platform::ChildProcess b = zuvo_test::StartChild("AppendLines", {path, "b"});
+  EXPECT_EQ(0, zuvo_test::WaitChild(a));
+  EXPECT_EQ(0, zuvo_test::WaitChild(b));
+
+  std::ifstream in(path);
+  std::string line;
+  std::vector<int> next(2, 0);
+  int total = 0;
+  while (std::getline(in, line)) {
+    ++total;
+    ASSERT_GE(line.size(), 3u);
+    int who = line[0] == 'a' ? 0 : 1;
+    std::string tag(1, line[0]);
+    std::string expected = tag + " " + std::to_string(next[who]) + " " +
+                           std::string(next[who] % 200, line[0]);
+    ASSERT_EQ(expected, line) << "line " << total;
+    ++next[who];
+  }
+  EXPECT_EQ(2 * kLinesPerProcess, total);
+  EXPECT_EQ(kLinesPerProcess, next[0]);
+  EXPECT_EQ(kLinesPerProcess, next[1]);
+}
+
+}  // namespace
