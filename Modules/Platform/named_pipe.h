@@ -1,0 +1,138 @@
+// Named pipes with overlapped I/O, shaped after the Win32 calls the channel
+// maps onto one to one (CreateNamedPipeW with first-instance-only, CreateFileW,
+// ConnectNamedPipe, ReadFile, WriteFile, CancelIo, CloseHandle, GetLastError).
+// A pipe name is the full Win32 name, "\\.\pipe\" followed by the name proper
+// (e.g. "\\.\pipe\chrome.zuvogame_sdk-7").
+//
+// Every operation is overlapped: it is started with an Overlapped record and,
+// unless it fails at once, reports exactly once through the completion port
+// the pipe is associated with (completion_port.h), with the key given at
+// association. An operation that finishes at once returns true and still
+// reports through the port. Failures at once return false with the code in
+// GetLastIoError(): 997 (pending) means the packet will follow; any other code
+// means no packet follows.
+//
+// Peers: on Linux each instance is a Unix stream socket in the runtime
+// directory's pipes/ folder; other processes (launchers, other IPC clients)
+// connect to it and speak the message bytes, so the behaviour below is part of
+// the contract between processes:
+//   - one live instance per name across all processes, guarded by an instance
+//     lock that lives outside pipes/ and mutexes/ and is held while any
+//     instance of the name lives (and while its listening socket lingers);
+//   - one client per instance; further clients wait in the socket's backlog
+//     and are served by the next instance this process creates under the same
+//     name within 500 ms after the current one is closed; otherwise their
+//     connections are closed;
+//   - the server accepts only peers running under its own effective uid.
+//
+// Ownership: the creator owns the NamedPipe; destroying it is CloseHandle.
+// Thread rules: any thread may create, associate (before the first
+// operation), call and destroy a pipe; calls on one pipe are serialised by a
+// lock of its own. The socket work of pending operations happens inside the
+// port's Wait, on the thread that waits. Completions are only seen by that
+// thread, so the channel keeps its calls there too.
+#ifndef ZUVO_PLATFORM_NAMED_PIPE_H_
+#define ZUVO_PLATFORM_NAMED_PIPE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform/completion_port.h"
+
+namespace platform {
+
+// The pipe buffer size the channel asks for (advisory) and reads with.
+constexpr uint32_t kPipeBufferSize = 4096;
+
+// How long the listening socket of a closed server instance keeps the clients
+// waiting in its backlog for the next instance of the same name.
+constexpr int kPipeReinstanceWindowMs = 500;
+
+namespace internal {
+class PipeState;  // Defined by the platform implementation.
+}  // namespace internal
+
+class NamedPipe : public IoHandle {
+ public:
+  // CloseHandle: completes any outstanding operation with 995 (cancelled) and
+  // 0 bytes, disconnects the peer, and releases the server instance (its
+  // listening socket lingers for kPipeReinstanceWindowMs, see above).
+  ~NamedPipe() override;
+
+  // CreateNamedPipeW (duplex, overlapped, first instance only, byte mode, one
+  // instance, 5000 ms default time-out; the 4096-byte buffer sizes are
+  // advisory, as on Windows, and the socket keeps its own). Returns null with
+  // the code in GetLastIoError():
+  //   kErrorInvalidName         not "\\.\pipe\" + a usable name
+  //   kErrorAccessDenied        a live instance of the name exists (in this or
+  //                             any other process), or the runtime directory is
+  //                             not private to the effective user
+  //   kErrorFilenameExcedRange  the socket path does not fit a socket address
+  //   other                     the OS error, through TranslateErrno
+  // A socket file left behind by a dead process is replaced.
+  static std::unique_ptr<NamedPipe> CreateServer(const std::string& pipe_name);
+
+  // CreateFileW on an existing pipe (read/write, open existing, overlapped).
+  // Returns null with the code in GetLastIoError():
+  //   kErrorFileNotFound        no instance of the name exists
+  //   kErrorPipeBusy            the instance's backlog is full
+  //   kErrorInvalidName, kErrorFilenameExcedRange, kErrorAccessDenied as above
+  // A client that is not yet served by an instance is still returned: its
+  // writes are buffered and its reads complete when the instance serves it,
+  // or fail (109, broken pipe) when no instance takes it.
+  static std::unique_ptr<NamedPipe> OpenClient(const std::string& pipe_name);
+
+  // ConnectNamedPipe (server end only). Always false; GetLastIoError() says:
+  //   kErrorIoPending      waiting; a packet {0 bytes, error 0} follows when a
+  //                        client of this effective uid is connected (peers of
+  //                        other uids are disconnected and the wait goes on)
+  //   kErrorPipeConnected  a client is connected already (also one that was
+  //                        waiting before the call); no packet follows
+  //   kErrorNoData         the connected client has gone; no packet follows
+  //   kErrorPipeListening  a connect is outstanding already
+  //   kErrorInvalidFunction  called on a client end
+  //   kErrorInvalidParameter the pipe is not associated with a port, or
+  //                        `overlapped` already carries an operation
+  //   other                the OS error of taking the client, through
+  //                        TranslateErrno
+  // REQUIRES: `overlapped` stays valid until its packet is taken out.
+  bool Connect(Overlapped* overlapped);
+
+  // ReadFile: reads up to `size` bytes (at least 1 once data is there) into
+  // `buffer`. True when bytes were read at once (the packet still follows),
+  // false with kErrorIoPending (the packet follows) or another code (none
+  // follows). A peer that has closed gives kErrorBrokenPipe: at once, or as the
+  // packet's error with 0 bytes. A server end without a client gives
+  // kErrorPipeListening; a second read while one is outstanding, or a pipe
+  // not associated with a port, kErrorInvalidParameter.
+  // REQUIRES: `buffer` and `overlapped` stay valid until the packet is taken
+  // out.
+  bool Read(void* buffer, uint32_t size, Overlapped* overlapped);
+
+  // WriteFile: writes all `size` bytes of `data`; the packet reports `size`
+  // bytes once every byte has been handed to the peer. True when all were
+  // written at once (the packet still follows), false with kErrorIoPending or
+  // another code (kErrorNoData when the peer has gone; never a signal).
+  // A write of 0 bytes completes at once. Errors without a client, with a
+  // write outstanding or without a port as for Read.
+  // REQUIRES: `data` and `overlapped` stay valid until the packet is taken
+  // out.
+  bool Write(const void* data, uint32_t size, Overlapped* overlapped);
+
+  bool is_server() const;
+
+ protected:
+  void OnCancelIo() override;
+
+ private:
+  friend class internal::PipeState;
+
+  explicit NamedPipe(std::shared_ptr<internal::PipeState> state);
+
+  std::shared_ptr<internal::PipeState> state_;
+};
+
+}  // namespace platform
+
+#endif  // ZUVO_PLATFORM_NAMED_PIPE_H_

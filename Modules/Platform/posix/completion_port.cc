@@ -1,0 +1,329 @@
+// Completion port on epoll: packets are queued under one lock; a waiter that
+// finds the queue empty sleeps in epoll_wait, woken by an eventfd only when a
+// packet arrives from another thread while it sleeps.
+#include "Platform/completion_port.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "Platform/posix/port_core.h"
+#include "Platform/win_error.h"
+
+namespace platform {
+
+namespace {
+
+thread_local uint32_t t_last_io_error = 0;
+
+constexpr int kMaxEventsPerWait = 64;
+// Packets handed out from the queue before descriptors are looked at again,
+// so that a run of operations completing at once cannot starve the ones
+// waiting for their descriptors.
+constexpr int kPacketsBetweenPolls = 32;
+
+// Unlinks `o` from the list [*first, *last]. REQUIRES: the port lock held.
+void Unlink(Overlapped* o, Overlapped** first, Overlapped** last) {
+  if (o->internal_prev)
+    o->internal_prev->internal_next = o->internal_next;
+  else
+    *first = o->internal_next;
+  if (o->internal_next)
+    o->internal_next->internal_prev = o->internal_prev;
+  else
+    *last = o->internal_prev;
+  o->internal_prev = nullptr;
+  o->internal_next = nullptr;
+  o->internal_handle = nullptr;
+  o->internal_reserved = 0;
+}
+
+}  // namespace
+
+uint32_t GetLastIoError() { return t_last_io_error; }
+void SetLastIoError(uint32_t error) { t_last_io_error = error; }
+
+namespace internal {
+
+PortCore::PortCore() {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) return;
+  event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;
+  if (event_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, event_fd_, &ev) != 0) {
+    if (event_fd_ >= 0) close(event_fd_);
+    close(epoll_fd_);
+    event_fd_ = -1;
+    epoll_fd_ = -1;
+  }
+}
+
+PortCore::~PortCore() {
+  if (event_fd_ >= 0) close(event_fd_);
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+}
+
+void PortCore::PushLocked(const CompletionPacket& packet) {
+  if (shut_down_) return;  // Nobody can take it out any more.
+  queue_.push_back(packet);
+  if (waiter_sleeping_ && !wake_pending_) {
+    uint64_t one = 1;
+    // The counter cannot overflow (it is drained before the next write), so
+    // this write only fails on a broken descriptor.
+    ssize_t ignored = write(event_fd_, &one, sizeof(one));
+    (void)ignored;
+    wake_pending_ = true;
+  }
+}
+
+bool PortCore::Push(const CompletionPacket& packet) {
+  if (!valid()) return false;
+  std::lock_guard<std::mutex> hold(mutex_);
+  PushLocked(packet);
+  return true;
+}
+
+bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
+  if (!valid()) return false;
+  using Clock = std::chrono::steady_clock;
+  // Beyond a few decades a deadline would overflow the clock; it is "never".
+  const bool forever = timeout_ms < 0 || timeout_ms > (int64_t{1} << 40);
+  const Clock::time_point deadline =
+      forever ? Clock::time_point()
+              : Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool polled = false;
+  epoll_event events[kMaxEventsPerWait];
+  for (;;) {
+    int wait_ms = -1;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!queue_.empty() && packets_since_poll_ < kPacketsBetweenPolls) {
+        *packet = queue_.front();
+        queue_.pop_front();
+        ++packets_since_poll_;
+        return true;
+      }
+      if (!queue_.empty()) {
+        wait_ms = 0;  // Look at the descriptors, then hand out the front.
+      } else if (!forever) {
+        // Rounded up, so that a wait never ends just before its deadline and
+        // comes back for a sub-millisecond remainder.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+          if (polled) return false;
+          wait_ms = 0;
+        } else {
+          wait_ms = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+        }
+      }
+      waiter_sleeping_ = wait_ms != 0;
+    }
+    int n = epoll_wait(epoll_fd_, events, kMaxEventsPerWait, wait_ms);
+    int wait_errno = errno;
+    polled = true;
+    bool queued;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      waiter_sleeping_ = false;
+      packets_since_poll_ = 0;
+      queued = !queue_.empty();
+    }
+    if (n < 0) {
+      if (wait_errno == EINTR || queued) continue;
+      return false;
+    }
+    for (int i = 0; i < n; ++i) {
+      uint64_t id = events[i].data.u64;
+      if (id == 0) {
+        uint64_t count;
+        ssize_t ignored = read(event_fd_, &count, sizeof(count));
+        (void)ignored;
+        std::lock_guard<std::mutex> hold(mutex_);
+        wake_pending_ = false;
+        continue;
+      }
+      std::shared_ptr<PortWatcher> watcher;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = watches_.find(id);
+        if (it != watches_.end()) watcher = it->second.watcher;
+      }
+      // Dropped when the watch ended after epoll_wait fetched the event.
+      if (watcher) watcher->OnReady(events[i].events);
+    }
+  }
+}
+
+uint64_t PortCore::Watch(int fd, uint32_t events, std::shared_ptr<PortWatcher> watcher) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!valid() || shut_down_) {
+    errno = EBADF;
+    return 0;
+  }
+  uint64_t id = next_watch_id_++;
+  epoll_event ev = {};
+  ev.events = events | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = id;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
+  watches_[id] = WatchEntry{fd, std::move(watcher)};
+  return id;
+}
+
+void PortCore::Unwatch(uint64_t id, int fd) {
+  if (id == 0) return;
+  std::shared_ptr<PortWatcher> released;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    released = std::move(it->second.watcher);
+    watches_.erase(it);
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  }
+  // `released` may be the last reference; it goes with no lock held.
+}
+
+void PortCore::Shutdown() {
+  std::vector<std::shared_ptr<PortWatcher>> watchers;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    shut_down_ = true;
+    queue_.clear();
+    for (auto& entry : watches_) {
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, entry.second.fd, nullptr);
+      watchers.push_back(std::move(entry.second.watcher));
+    }
+    watches_.clear();
+  }
+  for (auto& watcher : watchers) watcher->OnPortClosed();
+}
+
+}  // namespace internal
+
+// IoHandle --------------------------------------------------------------------
+
+IoHandle::IoHandle() = default;
+
+IoHandle::~IoHandle() {
+  if (!core_) return;
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  while (first_) {
+    Overlapped* o = first_;
+    Unlink(o, &first_, &last_);
+    core_->PushLocked({key_, o, 0, kErrorOperationAborted});
+  }
+}
+
+bool IoHandle::associated() const { return core_ != nullptr; }
+
+bool IoHandle::CancelIo() {
+  if (!core_) return true;  // Nothing can be outstanding.
+  OnCancelIo();
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  while (first_) {
+    Overlapped* o = first_;
+    Unlink(o, &first_, &last_);
+    core_->PushLocked({key_, o, 0, kErrorOperationAborted});
+  }
+  return true;
+}
+
+bool IoHandle::BeginOperation(Overlapped* overlapped, uint32_t* error) {
+  if (!core_ || !overlapped) {
+    *error = kErrorInvalidParameter;
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  if (overlapped->internal_handle != nullptr) {
+    *error = kErrorInvalidParameter;
+    return false;
+  }
+  overlapped->internal_handle = this;
+  overlapped->internal_prev = last_;
+  overlapped->internal_next = nullptr;
+  if (last_)
+    last_->internal_next = overlapped;
+  else
+    first_ = overlapped;
+  last_ = overlapped;
+  return true;
+}
+
+bool IoHandle::DiscardOperation(Overlapped* overlapped) {
+  if (!core_ || !overlapped) return false;
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  if (overlapped->internal_handle != this) return false;
+  Unlink(overlapped, &first_, &last_);
+  return true;
+}
+
+bool IoHandle::CompleteOperation(Overlapped* overlapped, uint32_t bytes, uint32_t error) {
+  if (!core_ || !overlapped) return false;
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  if (overlapped->internal_handle != this) return false;
+  Unlink(overlapped, &first_, &last_);
+  core_->PushLocked({key_, overlapped, error ? 0 : bytes, error});
+  return true;
+}
+
+bool IoHandle::IsOutstanding(const Overlapped* overlapped) const {
+  if (!core_ || !overlapped) return false;
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  return overlapped->internal_handle == this;
+}
+
+// CompletionPort --------------------------------------------------------------
+
+CompletionPort::CompletionPort() : core_(std::make_shared<internal::PortCore>()) {}
+
+CompletionPort::~CompletionPort() {
+  if (core_->valid()) core_->Shutdown();
+}
+
+bool CompletionPort::valid() const { return core_->valid(); }
+
+bool CompletionPort::Post(uintptr_t key, Overlapped* overlapped, uint32_t bytes) {
+  if (!core_->Push({key, overlapped, bytes, kErrorSuccess})) {
+    SetLastIoError(kErrorInvalidHandle);
+    return false;
+  }
+  return true;
+}
+
+bool CompletionPort::Associate(IoHandle* handle, uintptr_t key) {
+  if (!core_->valid() || !handle) {
+    SetLastIoError(kErrorInvalidParameter);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  if (handle->core_) {
+    SetLastIoError(kErrorInvalidParameter);
+    return false;
+  }
+  handle->core_ = core_;
+  handle->key_ = key;
+  return true;
+}
+
+bool CompletionPort::Wait(int64_t timeout_ms, CompletionPacket* packet) {
+  if (!core_->valid()) {
+    SetLastIoError(kErrorInvalidHandle);
+    return false;
+  }
+  if (!core_->Wait(timeout_ms, packet)) {
+    SetLastIoError(kWaitTimeout);
+    return false;
+  }
+  SetLastIoError(packet->error);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,675 @@
+// Named pipes on Unix stream sockets.
+//
+// A server name owns a Listener while any of its instances lives: the
+// listening socket in pipes/ and the instance lock (an OFD write lock on a
+// file in pipe-locks/). Each server NamedPipe is one instance on it; its
+// client is the one connection it accepted. When an instance closes, the
+// Listener lingers for kPipeReinstanceWindowMs on a one-shot timer watched by
+// the closed instance's port, so that clients waiting in the backlog can be
+// served by the next instance this process creates under the name; when the
+// timer fires first, the Listener closes and the waiting clients see their
+// connections closed.
+//
+// Locks, in the order they may be taken: a pipe's own mutex (its socket
+// state, so that a pipe may be closed or cancelled from another thread while
+// its port's thread does its socket work), the registry mutex (the registry
+// and each Listener's instance and timer fields), a port's lock.
+#include "Platform/named_pipe.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "Platform/file_name.h"
+#include "Platform/posix/port_core.h"
+#include "Platform/runtime_dir.h"
+#include "Platform/win_error.h"
+
+namespace platform {
+namespace internal {
+
+namespace {
+
+constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
+constexpr size_t kPipePrefixLength = sizeof(kPipePrefix) - 1;
+constexpr char kLockFolderName[] = "pipe-locks";
+// Clients beyond this many waiting ones get kErrorPipeBusy.
+constexpr int kListenBacklog = 64;
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr uint32_t kWriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
+
+bool Fail(uint32_t error) {
+  SetLastIoError(error);
+  return false;
+}
+
+// The file name for "\\.\pipe\<name>" ("pipe" in any case, as on Windows).
+bool PipeNameToFileName(const std::string& pipe_name, std::string* file_name) {
+  if (pipe_name.size() <= kPipePrefixLength) return false;
+  for (size_t i = 0; i < kPipePrefixLength; ++i) {
+    char c = pipe_name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPipePrefix[i]) return false;
+  }
+  *file_name = PipeFileName(pipe_name.substr(kPipePrefixLength));
+  return IsUsableFileName(*file_name);
+}
+
+// Never truncates: a path that does not fit is refused.
+bool MakeSocketAddress(const std::string& path, sockaddr_un* address, socklen_t* length) {
+  memset(address, 0, sizeof(*address));
+  if (path.empty() || path.size() >= sizeof(address->sun_path)) return false;
+  address->sun_family = AF_UNIX;
+  memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+// SHIM, to be replaced by a lock folder of runtime_dir.h once it offers one:
+// opens <runtime dir>/pipe-locks beside `pipes`, created 0700 and held to the
+// same rules as the runtime directory's own folders. -1 with *error.
+int OpenLockFolder(const RuntimeDir& pipes, uint32_t* error) {
+  int root = openat(pipes.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    *error = TranslateErrno(errno);
+    return -1;
+  }
+  if (mkdirat(root, kLockFolderName, 0700) != 0 && errno != EEXIST) {
+    *error = TranslateErrno(errno);
+    close(root);
+    return -1;
+  }
+  int fd = openat(root, kLockFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int open_errno = errno;
+  close(root);
+  if (fd < 0) {
+    *error = open_errno == ELOOP || open_errno == ENOTDIR ? kErrorAccessDenied
+                                                          : TranslateErrno(open_errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    *error = kErrorAccessDenied;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the instance lock of `file_name` without waiting. Its holder unlinks
+// the file when it lets go, so a lock is only good if the file we locked is
+// still the one at that name. -1 with *error (kErrorAccessDenied: a live
+// instance exists).
+int AcquireInstanceLock(int lock_dir, const std::string& file_name, uint32_t* error) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = openat(lock_dir, file_name.c_str(),
+                    O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      *error = TranslateErrno(errno);
+      return -1;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      int lock_errno = errno;
+      close(fd);
+      *error = lock_errno == EAGAIN || lock_errno == EACCES ? kErrorAccessDenied
+                                                            : TranslateErrno(lock_errno);
+      return -1;
+    }
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 &&
+        fstatat(lock_dir, file_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);  // Its previous holder let go and unlinked it meanwhile.
+  }
+  *error = kErrorAccessDenied;
+  return -1;
+}
+
+class LingerTimer;
+
+// The listening socket and instance lock of one server name in this process.
+struct Listener {
+  Listener() = default;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Closing order matters: the socket file goes before the lock, so that no
+  // other process can create its socket and then lose it to our unlink.
+  ~Listener() {
+    if (listen_fd >= 0) close(listen_fd);
+    if (lock_fd >= 0) {
+      unlinkat(pipes.fd(), file_name.c_str(), 0);
+      unlinkat(lock_dir_fd, file_name.c_str(), 0);
+      close(lock_fd);
+    }
+    if (lock_dir_fd >= 0) close(lock_dir_fd);
+  }
+
+  // Immutable after creation.
+  std::string path;  // the socket's path; the registry key
+  std::string file_name;
+  RuntimeDir pipes;
+  int lock_dir_fd = -1;
+  int lock_fd = -1;  // held: the name is ours, and so are the files named after it
+  int listen_fd = -1;
+
+  // Guarded by the registry mutex.
+  bool has_instance = false;
+  std::shared_ptr<LingerTimer> timer;
+  std::weak_ptr<PortCore> timer_port;
+  uint64_t timer_watch = 0;
+};
+
+// This process's listeners, by socket path: the process-wide memory that lets
+// a new instance take over the clients waiting for a closed one.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Listener>> listeners;  // guarded by mutex
+};
+
+Registry& GetRegistry() {
+  // Never destroyed: timers may still fire while the process exits.
+  static Registry* registry = new Registry();
+  return *registry;
+}
+
+// Ends a listener's linger timer. REQUIRES: the registry mutex held.
+void CancelTimerLocked(Listener* listener);
+
+// One-shot timer that closes a lingering listener.
+class LingerTimer : public PortWatcher {
+ public:
+  LingerTimer(std::weak_ptr<Listener> listener, int fd)
+      : listener_(std::move(listener)), fd_(fd) {}
+  ~LingerTimer() override { close(fd_); }
+
+  int fd() const { return fd_; }
+
+  void OnReady(uint32_t) override { Expire(); }
+  // No Wait will see the timer any more: close the listener now rather than
+  // keep it for good.
+  void OnPortClosed() override { Expire(); }
+
+ private:
+  void Expire() {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    std::shared_ptr<Listener> closing = listener_.lock();
+    // A new instance took the listener over, or it expired already.
+    if (!closing || closing->timer.get() != this) return;
+    CancelTimerLocked(closing.get());
+    registry.listeners.erase(closing->path);
+    // Closed under the lock, so that a creation in this process that finds
+    // the name gone also finds its instance lock free.
+    closing.reset();
+  }
+
+  const std::weak_ptr<Listener> listener_;
+  const int fd_;
+};
+
+void CancelTimerLocked(Listener* listener) {
+  if (!listener->timer) return;
+  if (std::shared_ptr<PortCore> port = listener->timer_port.lock())
+    port->Unwatch(listener->timer_watch, listener->timer->fd());
+  listener->timer.reset();
+  listener->timer_port.reset();
+  listener->timer_watch = 0;
+}
+
+// Starts the linger of a listener whose instance closed. False when no timer
+// could be set up. REQUIRES: the registry mutex held.
+bool ArmTimerLocked(const std::shared_ptr<Listener>& listener,
+                    const std::shared_ptr<PortCore>& port) {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return false;
+  auto timer = std::make_shared<LingerTimer>(listener, fd);
+  itimerspec when = {};
+  when.it_value.tv_sec = kPipeReinstanceWindowMs / 1000;
+  when.it_value.tv_nsec = (kPipeReinstanceWindowMs % 1000) * 1000000L;
+  if (timerfd_settime(fd, 0, &when, nullptr) != 0) return false;
+  uint64_t watch = port->Watch(fd, EPOLLIN, timer);
+  if (watch == 0) return false;
+  listener->timer = std::move(timer);
+  listener->timer_port = port;
+  listener->timer_watch = watch;
+  return true;
+}
+
+}  // namespace
+
+// The socket side of one NamedPipe. Watched by the pipe's port (shared with
+// the port's watch table, hence its own object); `owner` is cleared when the
+// pipe closes so that an event fetched just before is dropped.
+class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeState> {
+ public:
+  enum class Attempt { kDone, kPending, kFailed };
+
+  // Guards every field below; held by the NamedPipe calls and by OnReady.
+  std::mutex mutex;
+
+  NamedPipe* owner = nullptr;
+  bool server = false;
+  std::shared_ptr<Listener> listener;  // server only
+  int conn_fd = -1;                    // the client connection (server: once accepted)
+  uint64_t conn_watch = 0;
+  uint64_t listen_watch = 0;
+  bool peer_gone = false;  // the peer closed or reset the connection
+
+  Overlapped* connect_op = nullptr;
+  Overlapped* read_op = nullptr;
+  char* read_buffer = nullptr;
+  uint32_t read_size = 0;
+  Overlapped* write_op = nullptr;
+  const char* write_data = nullptr;
+  uint32_t write_size = 0;
+  uint32_t write_done = 0;
+
+  ~PipeState() override {
+    if (conn_fd >= 0) close(conn_fd);
+  }
+
+  void OnReady(uint32_t events) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!owner) return;
+    if (connect_op && (events & kReadEvents)) {
+      uint32_t error = 0;
+      Attempt attempt = Accept(&error);
+      if (attempt != Attempt::kPending) {
+        StopWatchingListener();
+        Overlapped* op = std::exchange(connect_op, nullptr);
+        owner->CompleteOperation(op, 0,
+                                 attempt == Attempt::kDone ? kErrorSuccess : error);
+      }
+    }
+    if (read_op && (events & kReadEvents)) {
+      uint32_t bytes = 0;
+      uint32_t error = 0;
+      Attempt attempt = TryRead(&bytes, &error);
+      if (attempt != Attempt::kPending) {
+        Overlapped* op = std::exchange(read_op, nullptr);
+        owner->CompleteOperation(op, bytes,
+                                 attempt == Attempt::kDone ? kErrorSuccess : error);
+      }
+    }
+    if (write_op && (events & kWriteEvents)) {
+      uint32_t error = 0;
+      Attempt attempt = TryWrite(&error);
+      if (attempt != Attempt::kPending) {
+        Overlapped* op = std::exchange(write_op, nullptr);
+        owner->CompleteOperation(op, attempt == Attempt::kDone ? write_size : 0, error);
+      }
+    }
+  }
+
+  // Takes the next waiting client that runs under our effective uid; others
+  // are disconnected on the spot.
+  Attempt Accept(uint32_t* error) {
+    for (;;) {
+      int fd =
+          accept4(listener->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::kPending;
+        *error = TranslateErrno(errno);
+        return Attempt::kFailed;
+      }
+      ucred peer = {};
+      socklen_t length = sizeof(peer);
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+          length != sizeof(peer) || peer.uid != geteuid()) {
+        close(fd);
+        continue;
+      }
+      conn_fd = fd;
+      return Attempt::kDone;
+    }
+  }
+
+  Attempt TryRead(uint32_t* bytes, uint32_t* error) {
+    for (;;) {
+      ssize_t n = recv(conn_fd, read_buffer, read_size, MSG_DONTWAIT);
+      if (n > 0) {
+        *bytes = static_cast<uint32_t>(n);
+        return Attempt::kDone;
+      }
+      if (n == 0) {
+        peer_gone = true;
+        *error = kErrorBrokenPipe;
+        return Attempt::kFailed;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::kPending;
+      if (errno == ECONNRESET) peer_gone = true;
+      *error = TranslateErrno(errno);
+      return Attempt::kFailed;
+    }
+  }
+
+  Attempt TryWrite(uint32_t* error) {
+    while (write_done < write_size) {
+      ssize_t n = send(conn_fd, write_data + write_done, write_size - write_done,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) {
+        write_done += static_cast<uint32_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::kPending;
+      if (errno == EPIPE || errno == ECONNRESET) peer_gone = true;
+      *error = TranslateErrno(errno);
+      return Attempt::kFailed;
+    }
+    return Attempt::kDone;
+  }
+
+  // Edge-triggered watches are set up on the first operation that has to
+  // wait; the initial readiness check of the watch catches what arrived since
+  // the attempt that found nothing.
+  bool WatchConnection() {
+    if (conn_watch) return true;
+    conn_watch =
+        owner->port_core()->Watch(conn_fd, EPOLLIN | EPOLLOUT, shared_from_this());
+    return conn_watch != 0;
+  }
+
+  bool WatchListener() {
+    if (listen_watch) return true;
+    listen_watch =
+        owner->port_core()->Watch(listener->listen_fd, EPOLLIN, shared_from_this());
+    return listen_watch != 0;
+  }
+
+  // Once a client is taken, further arrivals wait for the next instance and
+  // must not wake this one.
+  void StopWatchingListener() {
+    if (!listen_watch) return;
+    owner->port_core()->Unwatch(std::exchange(listen_watch, 0), listener->listen_fd);
+  }
+
+  void Close() {
+    const std::shared_ptr<PortCore>& port = owner->port_core();
+    if (port) {
+      port->Unwatch(std::exchange(conn_watch, 0), conn_fd);
+      if (listener) port->Unwatch(std::exchange(listen_watch, 0), listener->listen_fd);
+    }
+    if (conn_fd >= 0) close(std::exchange(conn_fd, -1));
+    if (server) ReleaseInstance(port);
+    owner = nullptr;
+  }
+
+  // The instance is gone; its listener lingers on a timer in this pipe's
+  // port, or closes now when there is no port to run the timer.
+  void ReleaseInstance(const std::shared_ptr<PortCore>& port) {
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    std::shared_ptr<Listener> released = std::move(listener);
+    released->has_instance = false;
+    if (port && ArmTimerLocked(released, port)) return;
+    registry.listeners.erase(released->path);
+    released.reset();  // closed under the lock, as in LingerTimer::Expire
+  }
+};
+
+}  // namespace internal
+
+using internal::PipeState;
+
+NamedPipe::NamedPipe(std::shared_ptr<PipeState> state) : state_(std::move(state)) {
+  state_->owner = this;
+}
+
+NamedPipe::~NamedPipe() {
+  CancelIo();
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->Close();
+}
+
+bool NamedPipe::is_server() const { return state_->server; }
+
+void NamedPipe::OnCancelIo() {
+  // The base completes each one with 995; the socket state just forgets them.
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->connect_op = nullptr;
+  state_->read_op = nullptr;
+  state_->write_op = nullptr;
+  state_->StopWatchingListener();
+}
+
+std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name) {
+  using internal::Listener;
+  std::string file_name;
+  if (!internal::PipeNameToFileName(pipe_name, &file_name)) {
+    SetLastIoError(kErrorInvalidName);
+    return nullptr;
+  }
+  uint32_t error = kErrorSuccess;
+  RuntimeDir pipes =
+      RuntimeDir::Open(RuntimeArea::kPipes, RuntimeDir::Mode::kCreate, &error);
+  if (!pipes.is_valid()) {
+    SetLastIoError(error);
+    return nullptr;
+  }
+  std::string path = pipes.PathOf(file_name);
+  sockaddr_un address;
+  socklen_t address_length;
+  if (!internal::MakeSocketAddress(path, &address, &address_length)) {
+    SetLastIoError(kErrorFilenameExcedRange);
+    return nullptr;
+  }
+
+  auto state = std::make_shared<PipeState>();
+  state->server = true;
+  internal::Registry& registry = internal::GetRegistry();
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  auto found = registry.listeners.find(path);
+  if (found != registry.listeners.end()) {
+    if (found->second->has_instance) {
+      SetLastIoError(kErrorAccessDenied);
+      return nullptr;
+    }
+    // The previous instance's listener is lingering: take it, with the
+    // clients waiting in its backlog.
+    internal::CancelTimerLocked(found->second.get());
+    found->second->has_instance = true;
+    state->listener = found->second;
+    SetLastIoError(kErrorSuccess);
+    return std::unique_ptr<NamedPipe>(new NamedPipe(std::move(state)));
+  }
+
+  auto listener = std::make_shared<Listener>();
+  listener->path = path;
+  listener->file_name = file_name;
+  listener->lock_dir_fd = internal::OpenLockFolder(pipes, &error);
+  if (listener->lock_dir_fd < 0) {
+    SetLastIoError(error);
+    return nullptr;
+  }
+  listener->lock_fd =
+      internal::AcquireInstanceLock(listener->lock_dir_fd, file_name, &error);
+  if (listener->lock_fd < 0) {
+    SetLastIoError(error);
+    return nullptr;
+  }
+  // From here on the name is ours, so whatever sits at the socket's path is
+  // a leftover of a process that died holding the lock. Should it refuse to
+  // go, bind fails below.
+  unlinkat(pipes.fd(), file_name.c_str(), 0);
+  listener->pipes = std::move(pipes);
+  // The listener's destructor undoes any of the steps below.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  listener->listen_fd = fd;
+  const sockaddr* socket_address = reinterpret_cast<const sockaddr*>(&address);
+  if (fd < 0 || bind(fd, socket_address, address_length) != 0 ||
+      // pipes/ is private, so nobody else can reach the socket before this.
+      fchmodat(listener->pipes.fd(), file_name.c_str(), 0600, 0) != 0 ||
+      listen(fd, internal::kListenBacklog) != 0) {
+    SetLastIoError(TranslateErrno(errno));
+    return nullptr;
+  }
+  listener->has_instance = true;
+  registry.listeners[path] = listener;
+  state->listener = std::move(listener);
+  SetLastIoError(kErrorSuccess);
+  return std::unique_ptr<NamedPipe>(new NamedPipe(std::move(state)));
+}
+
+std::unique_ptr<NamedPipe> NamedPipe::OpenClient(const std::string& pipe_name) {
+  std::string file_name;
+  if (!internal::PipeNameToFileName(pipe_name, &file_name)) {
+    SetLastIoError(kErrorInvalidName);
+    return nullptr;
+  }
+  uint32_t error = kErrorSuccess;
+  RuntimeDir pipes =
+      RuntimeDir::Open(RuntimeArea::kPipes, RuntimeDir::Mode::kOpenExisting, &error);
+  if (!pipes.is_valid()) {
+    // No runtime directory yet means no instance either.
+    SetLastIoError(error == kErrorPathNotFound ? kErrorFileNotFound : error);
+    return nullptr;
+  }
+  sockaddr_un address;
+  socklen_t address_length;
+  if (!internal::MakeSocketAddress(pipes.PathOf(file_name), &address, &address_length)) {
+    SetLastIoError(kErrorFilenameExcedRange);
+    return nullptr;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastIoError(TranslateErrno(errno));
+    return nullptr;
+  }
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<sockaddr*>(&address), address_length);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    // A full backlog refuses a non-blocking connect with EAGAIN.
+    uint32_t code = errno == EAGAIN ? kErrorPipeBusy : TranslateErrno(errno);
+    close(fd);
+    SetLastIoError(code);
+    return nullptr;
+  }
+  auto state = std::make_shared<PipeState>();
+  state->conn_fd = fd;
+  SetLastIoError(kErrorSuccess);
+  return std::unique_ptr<NamedPipe>(new NamedPipe(std::move(state)));
+}
+
+bool NamedPipe::Connect(Overlapped* overlapped) {
+  PipeState& s = *state_;
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (!s.server) return internal::Fail(kErrorInvalidFunction);
+  if (s.conn_fd >= 0)
+    return internal::Fail(s.peer_gone ? kErrorNoData : kErrorPipeConnected);
+  if (s.connect_op && IsOutstanding(s.connect_op))
+    return internal::Fail(kErrorPipeListening);
+  uint32_t error = kErrorSuccess;
+  if (!BeginOperation(overlapped, &error)) return internal::Fail(error);
+  switch (s.Accept(&error)) {
+    case PipeState::Attempt::kDone:
+      // The client was there before the call: connected, and no packet.
+      DiscardOperation(overlapped);
+      return internal::Fail(kErrorPipeConnected);
+    case PipeState::Attempt::kFailed:
+      DiscardOperation(overlapped);
+      return internal::Fail(error);
+    case PipeState::Attempt::kPending:
+      break;
+  }
+  if (!s.WatchListener()) {
+    error = TranslateErrno(errno);
+    DiscardOperation(overlapped);
+    return internal::Fail(error);
+  }
+  s.connect_op = overlapped;
+  return internal::Fail(kErrorIoPending);
+}
+
+bool NamedPipe::Read(void* buffer, uint32_t size, Overlapped* overlapped) {
+  PipeState& s = *state_;
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (s.conn_fd < 0) return internal::Fail(kErrorPipeListening);
+  // A read cancelled by another thread is no longer outstanding.
+  if (s.read_op && IsOutstanding(s.read_op))
+    return internal::Fail(kErrorInvalidParameter);
+  uint32_t error = kErrorSuccess;
+  if (!BeginOperation(overlapped, &error)) return internal::Fail(error);
+  uint32_t bytes = 0;
+  PipeState::Attempt attempt = PipeState::Attempt::kDone;
+  if (size > 0) {
+    s.read_buffer = static_cast<char*>(buffer);
+    s.read_size = size;
+    attempt = s.TryRead(&bytes, &error);
+  }
+  switch (attempt) {
+    case PipeState::Attempt::kDone:
+      CompleteOperation(overlapped, bytes, kErrorSuccess);
+      SetLastIoError(kErrorSuccess);
+      return true;
+    case PipeState::Attempt::kFailed:
+      DiscardOperation(overlapped);
+      return internal::Fail(error);
+    case PipeState::Attempt::kPending:
+      break;
+  }
+  if (!s.WatchConnection()) {
+    error = TranslateErrno(errno);
+    DiscardOperation(overlapped);
+    return internal::Fail(error);
+  }
+  s.read_op = overlapped;
+  return internal::Fail(kErrorIoPending);
+}
+
+bool NamedPipe::Write(const void* data, uint32_t size, Overlapped* overlapped) {
+  PipeState& s = *state_;
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (s.conn_fd < 0) return internal::Fail(kErrorPipeListening);
+  if (s.write_op && IsOutstanding(s.write_op))
+    return internal::Fail(kErrorInvalidParameter);
+  uint32_t error = kErrorSuccess;
+  if (!BeginOperation(overlapped, &error)) return internal::Fail(error);
+  s.write_data = static_cast<const char*>(data);
+  s.write_size = size;
+  s.write_done = 0;
+  switch (s.TryWrite(&error)) {
+    case PipeState::Attempt::kDone:
+      CompleteOperation(overlapped, size, kErrorSuccess);
+      SetLastIoError(kErrorSuccess);
+      return true;
+    case PipeState::Attempt::kFailed:
+      DiscardOperation(overlapped);
+      return internal::Fail(error);
+    case PipeState::Attempt::kPending:
+      break;
+  }
+  if (!s.WatchConnection()) {
+    error = TranslateErrno(errno);
+    DiscardOperation(overlapped);
+    return internal::Fail(error);
+  }
+  s.write_op = overlapped;
+  return internal::Fail(kErrorIoPending);
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// Internals of a completion port on Linux, shared by the port and the handles
+// that do their work inside its Wait: an epoll set, an eventfd that wakes a
+// sleeping waiter when another thread queues a packet, and the packet queue.
+//
+// Descriptors are watched edge-triggered: a watcher is told when a descriptor
+// may have become readable or writable and retries its non-blocking call;
+// readiness that arrives while it has nothing to do is picked up by its next
+// immediate attempt.
+//
+// Lock: `mutex()` guards the packet queue, the watch table, the waiter flags
+// and the outstanding-operation lists of every associated IoHandle. It is a
+// leaf: nothing is called back while it is held.
+#ifndef ZUVO_PLATFORM_POSIX_PORT_CORE_H_
+#define ZUVO_PLATFORM_POSIX_PORT_CORE_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Platform/completion_port.h"
+
+namespace platform {
+namespace internal {
+
+// Something a port watches on behalf of a handle or a timer.
+class PortWatcher {
+ public:
+  virtual ~PortWatcher() = default;
+  // On the waiting thread, inside Wait, with no port lock held; `events` are
+  // epoll event bits.
+  virtual void OnReady(uint32_t events) = 0;
+  // The port's owner destroyed the port while this was still watched, so no
+  // Wait will ever report it again. On the destroying thread, no lock held.
+  virtual void OnPortClosed() {}
+};
+
+class PortCore {
+ public:
+  // Creates the epoll set and the eventfd; check valid().
+  PortCore();
+  ~PortCore();
+  PortCore(const PortCore&) = delete;
+  PortCore& operator=(const PortCore&) = delete;
+
+  bool valid() const { return epoll_fd_ >= 0; }
+  std::mutex& mutex() { return mutex_; }
+
+  // Queues a packet; wakes the waiter when it sleeps. REQUIRES: mutex() held.
+  void PushLocked(const CompletionPacket& packet);
+  // Takes the lock and queues. False when the port is invalid.
+  bool Push(const CompletionPacket& packet);
+
+  bool Wait(int64_t timeout_ms, CompletionPacket* packet);
+
+  // Watches `fd` (edge-triggered, for `events` plus hang-up and error) on
+  // behalf of `watcher`; returns the watch id, 0 on failure with errno set.
+  // Any thread.
+  uint64_t Watch(int fd, uint32_t events, std::shared_ptr<PortWatcher> watcher);
+  // Stops a watch; events of it already fetched by a waiter are dropped.
+  // REQUIRES: `fd` is still open. Any thread; 0 is ignored.
+  void Unwatch(uint64_t id, int fd);
+
+  // Called when the owner destroys the port: every watcher still registered
+  // gets OnPortClosed, and queued packets are dropped.
+  void Shutdown();
+
+ private:
+  struct WatchEntry {
+    int fd;
+    std::shared_ptr<PortWatcher> watcher;
+  };
+
+  int epoll_fd_ = -1;
+  int event_fd_ = -1;
+
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::deque<CompletionPacket> queue_;
+  std::map<uint64_t, WatchEntry> watches_;
+  uint64_t next_watch_id_ = 1;  // 0 stands for the eventfd
+  bool waiter_sleeping_ = false;
+  bool wake_pending_ = false;  // eventfd written and not drained yet
+  bool shut_down_ = false;
+  int packets_since_poll_ = 0;
+};
+
+}  // namespace internal
+}  // namespace platform
+
+#endif  // ZUVO_PLATFORM_POSIX_PORT_CORE_H_
