@@ -31,9 +31,10 @@ namespace platform {
 enum class RuntimeArea {
   kPipes,    // "pipes": the sockets standing in for named pipes
   kMutexes,  // "mutexes": the files of named mutexes
+  kPipeLocks,  // "pipe-locks": instance locks of pipe names, apart from the sockets
 };
 
-// Name of the folder of `area` ("pipes" or "mutexes").
+// Name of the folder of `area` ("pipes", "mutexes" or "pipe-locks").
 const char* RuntimeAreaName(RuntimeArea area);
 
 // The runtime directory that this process would use, from the environment and

@@ -44,7 +44,6 @@ namespace {
 
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 constexpr size_t kPipePrefixLength = sizeof(kPipePrefix) - 1;
-constexpr char kLockFolderName[] = "pipe-locks";
 // Clients beyond this many waiting ones get kErrorPipeBusy.
 constexpr int kListenBacklog = 64;
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
@@ -75,38 +74,6 @@ bool MakeSocketAddress(const std::string& path, sockaddr_un* address, socklen_t*
   memcpy(address->sun_path, path.c_str(), path.size() + 1);
   *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return true;
-}
-
-// SHIM, to be replaced by a lock folder of runtime_dir.h once it offers one:
-// opens <runtime dir>/pipe-locks beside `pipes`, created 0700 and held to the
-// same rules as the runtime directory's own folders. -1 with *error.
-int OpenLockFolder(const RuntimeDir& pipes, uint32_t* error) {
-  int root = openat(pipes.fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) {
-    *error = TranslateErrno(errno);
-    return -1;
-  }
-  if (mkdirat(root, kLockFolderName, 0700) != 0 && errno != EEXIST) {
-    *error = TranslateErrno(errno);
-    close(root);
-    return -1;
-  }
-  int fd = openat(root, kLockFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  int open_errno = errno;
-  close(root);
-  if (fd < 0) {
-    *error = open_errno == ELOOP || open_errno == ENOTDIR ? kErrorAccessDenied
-                                                          : TranslateErrno(open_errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0) {
-    *error = kErrorAccessDenied;
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Takes the instance lock of `file_name` without waiting. Its holder unlinks
@@ -158,17 +125,16 @@ struct Listener {
     if (listen_fd >= 0) close(listen_fd);
     if (lock_fd >= 0) {
       unlinkat(pipes.fd(), file_name.c_str(), 0);
-      unlinkat(lock_dir_fd, file_name.c_str(), 0);
+      unlinkat(lock_dir.fd(), file_name.c_str(), 0);
       close(lock_fd);
     }
-    if (lock_dir_fd >= 0) close(lock_dir_fd);
   }
 
   // Immutable after creation.
   std::string path;  // the socket's path; the registry key
   std::string file_name;
   RuntimeDir pipes;
-  int lock_dir_fd = -1;
+  RuntimeDir lock_dir;
   int lock_fd = -1;  // held: the name is ours, and so are the files named after it
   int listen_fd = -1;
 
@@ -499,13 +465,14 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
   auto listener = std::make_shared<Listener>();
   listener->path = path;
   listener->file_name = file_name;
-  listener->lock_dir_fd = internal::OpenLockFolder(pipes, &error);
-  if (listener->lock_dir_fd < 0) {
+  listener->lock_dir =
+      RuntimeDir::Open(RuntimeArea::kPipeLocks, RuntimeDir::Mode::kCreate, &error);
+  if (!listener->lock_dir.is_valid()) {
     SetLastIoError(error);
     return nullptr;
   }
   listener->lock_fd =
-      internal::AcquireInstanceLock(listener->lock_dir_fd, file_name, &error);
+      internal::AcquireInstanceLock(listener->lock_dir.fd(), file_name, &error);
   if (listener->lock_fd < 0) {
     SetLastIoError(error);
     return nullptr;

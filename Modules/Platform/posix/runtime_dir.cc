@@ -76,6 +76,8 @@ const char* RuntimeAreaName(RuntimeArea area) {
       return "pipes";
     case RuntimeArea::kMutexes:
       return "mutexes";
+    case RuntimeArea::kPipeLocks:
+      return "pipe-locks";
   }
   return "";
 }

@@ -54,7 +54,8 @@ class RuntimeDirTest : public testing::Test {
 TEST_F(RuntimeDirTest, CreatesPrivateDirectoryAndFolders) {
   const std::string root = base_ + "/zuvogame";
   for (platform::RuntimeArea area :
-       {platform::RuntimeArea::kPipes, platform::RuntimeArea::kMutexes}) {
+       {platform::RuntimeArea::kPipes, platform::RuntimeArea::kMutexes,
+        platform::RuntimeArea::kPipeLocks}) {
     SCOPED_TRACE(platform::RuntimeAreaName(area));
     uint32_t error = 12345;
     platform::RuntimeDir dir =
