@@ -1,0 +1,31 @@
+// IPC::Message: the 16-byte message header over Pickle (see ipc_message.h).
+#include "ipc/ipc_message.h"
+
+namespace IPC {
+
+Message::Message() : Message(0, 0, PRIORITY_NORMAL) {}
+
+Message::Message(int32_t routing_id, uint32_t type, uint32_t priority)
+    : Pickle(static_cast<int>(kHeaderSize)) {
+  set_header_field(kRoutingOffset, static_cast<uint32_t>(routing_id));
+  set_header_field(kTypeOffset, type);
+  set_header_field(kFlagsOffset, priority);
+}
+
+Message::Message(const char* data, int data_len) : Pickle(data, data_len, kHeaderSize) {}
+
+Message::Message(const Message& other) : Pickle(other) {}
+
+Message& Message::operator=(const Message& other) {
+  Pickle::operator=(other);
+  return *this;
+}
+
+Message::~Message() {}
+
+void Message::SetFlag(uint32_t bit, bool on) {
+  uint32_t value = flags();
+  set_header_field(kFlagsOffset, on ? (value | bit) : (value & ~bit));
+}
+
+}  // namespace IPC

@@ -1,0 +1,114 @@
+// IPC::Message is the unit that channels carry: a Pickle whose 16-byte
+// header also holds a routing id, a message type and flag bits. On the pipe a
+// message is exactly its header followed by its payload, and the next message
+// starts at the very next byte; there is no other framing.
+//
+//   offset 0   uint32 payload_size
+//   offset 4   int32  routing id
+//   offset 8   uint32 type
+//   offset 12  uint32 flags: priority (bits 0-1) and the *_BIT flags below
+//
+// All fields are little-endian (see base/pickle.h). A synchronous request
+// (SYNC_BIT) or reply (REPLY_BIT) starts its payload with an int32 message
+// id; ipc_sync_message.h assigns and matches them.
+//
+// Ownership: whoever receives a Message* through Sender::Send or a posted
+// task owns it, also when the send fails. A received message handed to a
+// listener is a read-only view over the channel's receive buffer, valid only
+// during the call; copy it to keep it.
+//
+// Thread rules: no locks; one thread uses a message at a time.
+#ifndef ZUVO_IPC_IPC_MESSAGE_H_
+#define ZUVO_IPC_IPC_MESSAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/pickle.h"
+
+namespace IPC {
+
+// Routing id of every control message, hence of every reply to one.
+constexpr int32_t MSG_ROUTING_CONTROL = 0x7FFFFFFF;
+// Routing id of the hello message only.
+constexpr int32_t MSG_ROUTING_NONE = -2;
+// Type of the hello message that each side of a channel sends first.
+constexpr uint32_t HELLO_MESSAGE_TYPE = 0x0000FFFF;
+// Type of every synchronous reply.
+constexpr uint32_t IPC_REPLY_ID = 0xFFFFFFF0;
+
+class Message : public Pickle {
+ public:
+  // The sending interface of channels, channel proxies, filters and senders.
+  class Sender {
+   public:
+    virtual ~Sender() {}
+    // Takes ownership of `message` whatever the result: it is either sent
+    // and destroyed later, or destroyed at once.
+    virtual bool Send(Message* message) = 0;
+  };
+
+  enum PriorityValue : uint32_t {
+    PRIORITY_LOW = 1,
+    PRIORITY_NORMAL = 2,  // Every message this system builds.
+    PRIORITY_HIGH = 3,
+  };
+
+  enum : uint32_t {
+    PRIORITY_MASK = 0x03,
+    SYNC_BIT = 0x04,         // Synchronous request; payload starts with its id.
+    REPLY_BIT = 0x08,        // Reply; payload starts with the request's id.
+    REPLY_ERROR_BIT = 0x10,  // The reply carries no valid out-parameters.
+    UNBLOCK_BIT = 0x20,      // May be handled while the receiver is blocked in a
+                             // synchronous send; set on every sync request.
+  };
+
+  static constexpr size_t kHeaderSize = 16;
+
+  // An empty message: routing 0, type 0, PRIORITY_NORMAL.
+  Message();
+  // An empty message; flags start as `priority`.
+  Message(int32_t routing_id, uint32_t type, uint32_t priority);
+  // A read-only view of a received message of `data_len` bytes, which must
+  // outlive it. Bytes that do not hold a whole 16-byte header give a message
+  // without a buffer (every accessor returns 0, every read fails).
+  Message(const char* data, int data_len);
+  // A writable deep copy (also of a received view).
+  Message(const Message& other);
+  Message& operator=(const Message& other);
+  ~Message() override;
+
+  int32_t routing_id() const { return static_cast<int32_t>(header_field(kRoutingOffset)); }
+  uint32_t type() const { return header_field(kTypeOffset); }
+  uint32_t flags() const { return header_field(kFlagsOffset); }
+  uint32_t priority() const { return flags() & PRIORITY_MASK; }
+
+  bool is_sync() const { return (flags() & SYNC_BIT) != 0; }
+  bool is_reply() const { return (flags() & REPLY_BIT) != 0; }
+  bool is_reply_error() const { return (flags() & REPLY_ERROR_BIT) != 0; }
+  bool should_unblock() const { return (flags() & UNBLOCK_BIT) != 0; }
+
+  // Flag setters change writable messages only; on a received view they have
+  // no effect.
+  void set_sync() { SetFlag(SYNC_BIT, true); }
+  void set_reply() { SetFlag(REPLY_BIT, true); }
+  void set_reply_error() { SetFlag(REPLY_ERROR_BIT, true); }
+  void set_unblock(bool unblock) { SetFlag(UNBLOCK_BIT, unblock); }
+
+  // The end of the message starting at `range_start` if it lies wholly
+  // before `range_end`, else null (see Pickle::FindNext).
+  static const char* FindNext(const char* range_start, const char* range_end) {
+    return Pickle::FindNext(kHeaderSize, range_start, range_end);
+  }
+
+ private:
+  static constexpr size_t kRoutingOffset = 4;
+  static constexpr size_t kTypeOffset = 8;
+  static constexpr size_t kFlagsOffset = 12;
+
+  void SetFlag(uint32_t bit, bool on);
+};
+
+}  // namespace IPC
+
+#endif  // ZUVO_IPC_IPC_MESSAGE_H_
