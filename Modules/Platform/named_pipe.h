@@ -130,6 +130,12 @@ class NamedPipe : public IoHandle {
 
   explicit NamedPipe(std::shared_ptr<internal::PipeState> state);
 
+  // The common end of Read and Write after the first attempt: an immediate
+  // result still completes through the port, a pending one waits for the
+  // socket in `*slot`. REQUIRES: the pipe state's mutex held.
+  bool FinishStart(int attempt, uint32_t bytes, uint32_t error, Overlapped* overlapped,
+                   Overlapped** slot);
+
   std::shared_ptr<internal::PipeState> state_;
 };
 

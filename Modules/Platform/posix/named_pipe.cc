@@ -588,24 +588,7 @@ bool NamedPipe::Read(void* buffer, uint32_t size, Overlapped* overlapped) {
     s.read_size = size;
     attempt = s.TryRead(&bytes, &error);
   }
-  switch (attempt) {
-    case PipeState::Attempt::kDone:
-      CompleteOperation(overlapped, bytes, kErrorSuccess);
-      SetLastIoError(kErrorSuccess);
-      return true;
-    case PipeState::Attempt::kFailed:
-      DiscardOperation(overlapped);
-      return internal::Fail(error);
-    case PipeState::Attempt::kPending:
-      break;
-  }
-  if (!s.WatchConnection()) {
-    error = TranslateErrno(errno);
-    DiscardOperation(overlapped);
-    return internal::Fail(error);
-  }
-  s.read_op = overlapped;
-  return internal::Fail(kErrorIoPending);
+  return FinishStart(static_cast<int>(attempt), bytes, error, overlapped, &s.read_op);
 }
 
 bool NamedPipe::Write(const void* data, uint32_t size, Overlapped* overlapped) {
@@ -619,9 +602,15 @@ bool NamedPipe::Write(const void* data, uint32_t size, Overlapped* overlapped) {
   s.write_data = static_cast<const char*>(data);
   s.write_size = size;
   s.write_done = 0;
-  switch (s.TryWrite(&error)) {
+  const PipeState::Attempt attempt = s.TryWrite(&error);
+  return FinishStart(static_cast<int>(attempt), size, error, overlapped, &s.write_op);
+}
+
+bool NamedPipe::FinishStart(int attempt, uint32_t bytes, uint32_t error,
+                            Overlapped* overlapped, Overlapped** slot) {
+  switch (static_cast<PipeState::Attempt>(attempt)) {
     case PipeState::Attempt::kDone:
-      CompleteOperation(overlapped, size, kErrorSuccess);
+      CompleteOperation(overlapped, bytes, kErrorSuccess);
       SetLastIoError(kErrorSuccess);
       return true;
     case PipeState::Attempt::kFailed:
@@ -630,12 +619,12 @@ bool NamedPipe::Write(const void* data, uint32_t size, Overlapped* overlapped) {
     case PipeState::Attempt::kPending:
       break;
   }
-  if (!s.WatchConnection()) {
+  if (!state_->WatchConnection()) {
     error = TranslateErrno(errno);
     DiscardOperation(overlapped);
     return internal::Fail(error);
   }
-  s.write_op = overlapped;
+  *slot = overlapped;
   return internal::Fail(kErrorIoPending);
 }
 
