@@ -1,0 +1,72 @@
+// The loop's own task runner.
+#include "base/message_loop_proxy_impl.h"
+
+#include "base/message_loop.h"
+
+namespace base {
+
+MessageLoopProxyImpl::MessageLoopProxyImpl()
+    : target_loop_(MessageLoop::current()) {}
+
+MessageLoopProxyImpl::~MessageLoopProxyImpl() {}
+
+bool MessageLoopProxyImpl::PostDelayedTask(const TaskLocation& from_here,
+                                           const Closure& task,
+                                           TimeSpan delay) {
+  return PostToTarget(from_here, task, delay, true);
+}
+
+bool MessageLoopProxyImpl::PostDelayedTask(const TaskLocation& from_here,
+                                           const Closure& task,
+                                           int64_t delay_ms) {
+  return PostDelayedTask(from_here, task, TimeSpan::FromMilliseconds(delay_ms));
+}
+
+bool MessageLoopProxyImpl::IsOnTargetThread() {
+  AutoLock lock(lock_);
+  return target_loop_ != nullptr && target_loop_ == MessageLoop::current();
+}
+
+void MessageLoopProxyImpl::OnDestruct() {
+  bool delete_later = false;
+  {
+    AutoLock lock(lock_);
+    if (target_loop_ && target_loop_ != MessageLoop::current()) {
+      target_loop_->DeleteSoon(
+          TASK_LOCATION("base::MessageLoopProxyImpl::OnDestruct", 75), this);
+      delete_later = true;
+    }
+  }
+  if (!delete_later) delete this;
+}
+
+bool MessageLoopProxyImpl::PostNonNestableDelayedTask(
+    const TaskLocation& from_here, const Closure& task, TimeSpan delay) {
+  return PostToTarget(from_here, task, delay, false);
+}
+
+bool MessageLoopProxyImpl::PostNonNestableDelayedTask(
+    const TaskLocation& from_here, const Closure& task, int64_t delay_ms) {
+  return PostNonNestableDelayedTask(from_here, task,
+                                    TimeSpan::FromMilliseconds(delay_ms));
+}
+
+void MessageLoopProxyImpl::OnLoopDestroying() {
+  AutoLock lock(lock_);
+  target_loop_ = nullptr;
+}
+
+bool MessageLoopProxyImpl::PostToTarget(const TaskLocation& from_here,
+                                        const Closure& task, TimeSpan delay,
+                                        bool nestable) {
+  AutoLock lock(lock_);
+  if (!target_loop_) return false;
+  // Posting under the lock keeps the loop from being destroyed meanwhile.
+  if (nestable)
+    target_loop_->PostDelayedTask(from_here, task, delay);
+  else
+    target_loop_->PostNonNestableDelayedTask(from_here, task, delay);
+  return true;
+}
+
+}  // namespace base
