@@ -43,9 +43,14 @@ TEST(ThreadLocalSlotTest, LazySlotIsPerThreadAndRenewedAfterTheExitHook) {
     EXPECT_EQ(&reader.before, reader.after);
     EXPECT_EQ(&mine, g_slot.Get()->Get());
   }
-  // The hook freed the key; the next use has a fresh, empty slot.
+  // The hook freed the key; the next use has a fresh, empty slot. It is
+  // made under a registry again so that the test leaves nothing behind.
   EXPECT_FALSE(g_slot.IsCreated());
-  EXPECT_EQ(nullptr, g_slot.Get()->Get());
+  {
+    base::ExitCallbackRegistry registry;
+    EXPECT_EQ(nullptr, g_slot.Get()->Get());
+  }
+  EXPECT_FALSE(g_slot.IsCreated());
 }
 
 }  // namespace
