@@ -1,0 +1,93 @@
+// IPC::Channel carries IPC::Message objects over one named pipe between two
+// processes. The server end creates the pipe, the client end opens it; each
+// side's first message is the hello, which tells the peer the sender's
+// process id (and, from a client whose channel id carries a secret, that
+// secret, which the server checks before it accepts anything else).
+//
+// Channel ids: "name" or "name" + '\\' + decimal client secret. The pipe is
+// "\\.\pipe\chrome." followed by the id, or, when the id has a secret, by the
+// part before the backslash without its last character.
+//
+// Ownership: the creator owns the Channel; the channel owns every message
+// handed to Send. The listener is not owned and must outlive the channel.
+//
+// Threads: the constructor may run on any thread; Connect, Send, Close,
+// peer_pid and destruction run on the channel's thread, whose MessageLoop is
+// of type IO. The listener is called on that thread. The id generators may
+// be called from any thread.
+#ifndef ZUVO_IPC_IPC_CHANNEL_H_
+#define ZUVO_IPC_IPC_CHANNEL_H_
+
+#include <cstdint>
+#include <string>
+
+#include "ipc/ipc_channel_reader.h"
+#include "ipc/ipc_message.h"
+
+namespace IPC {
+
+// The address of a channel: its channel id.
+struct ChannelHandle {
+  ChannelHandle() {}
+  ChannelHandle(const std::string& n) : name(n) {}  // NOLINT: implicit by design
+  ChannelHandle(const char* n) : name(n) {}         // NOLINT: implicit by design
+
+  std::string name;
+};
+
+class Channel : public Message::Sender {
+ public:
+  // Receives what the channel reads; see ipc_channel_reader.h.
+  typedef ChannelListener Listener;
+
+  // Bit flags; a channel has exactly one of them.
+  enum Mode {
+    MODE_NONE = 0,
+    MODE_SERVER = 1,
+    MODE_CLIENT = 2,
+  };
+
+  // Creates (server) or opens (client) the pipe at once and queues the hello.
+  // A pipe that cannot be created or opened is logged as a WARNING and leaves
+  // a channel whose Connect fails.
+  // REQUIRES: `listener` outlives the channel.
+  Channel(const ChannelHandle& channel_handle, Mode mode, Listener* listener);
+  // Closes the channel (see Close).
+  ~Channel() override;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Starts I/O on the calling thread's IO loop: a server waits for its
+  // client, a client writes its hello. False when there is no pipe.
+  bool Connect();
+
+  // Cancels the pipe's I/O, waits for this channel's own completions, closes
+  // the pipe and destroys every message not yet written. No listener call
+  // follows. Closing again does nothing.
+  void Close();
+
+  // Queues `message` (taking ownership) behind those not yet written. False
+  // only when an immediate write attempt failed.
+  bool Send(Message* message) override;
+
+  // The peer's process id once its hello has arrived, else 0 (-1 for a
+  // hello without pid).
+  int32_t peer_pid() const;
+
+  // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
+  // and is printed unsigned; the random part is in [0, 2147483647].
+  static std::string GenerateUniqueRandomChannelID();
+
+  // `prefix` + "." (when not empty) + a unique id + '\\' + a client secret in
+  // [1, 2147483647].
+  static std::string GenerateVerifiedChannelID(const std::string& prefix);
+
+  class ChannelImpl;
+
+ private:
+  ChannelImpl* channel_impl_;  // Owned.
+};
+
+}  // namespace IPC
+
+#endif  // ZUVO_IPC_IPC_CHANNEL_H_

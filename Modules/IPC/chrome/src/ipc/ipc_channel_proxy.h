@@ -1,0 +1,197 @@
+// IPC::ChannelProxy lets code on one thread (the listener thread) use an
+// IPC::Channel that lives on another (the IO thread). Sends are posted to the
+// IO thread; messages, connection and error events come back to the listener
+// thread as tasks. Message filters run on the IO thread and see every
+// incoming message first, so that they can answer without a thread hop.
+//
+// Ownership: the proxy holds one reference to its Context; every task that
+// the proxy or the context posts holds another, and an opened channel holds
+// one until it is closed on the IO thread. The Context owns the Channel and
+// holds a reference to each installed filter.
+//
+// Threads: construct, Close and destroy on the listener thread, which must
+// have a MessageLoop; Send, AddFilter and RemoveFilter from any thread (they
+// only post). Filter calls and all channel work run on the IO thread.
+// Locks: the context's pending-filters lock guards the pending-filter list
+// only and is never held while a filter is called.
+#ifndef ZUVO_IPC_IPC_CHANNEL_PROXY_H_
+#define ZUVO_IPC_IPC_CHANNEL_PROXY_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "base/memory/ref_counted.h"
+#include "base/memory/scoped_ptr.h"
+#include "base/synchronization/lock.h"
+#include "base/task_runner.h"
+#include "ipc/ipc_channel.h"
+#include "ipc/ipc_message.h"
+
+namespace IPC {
+
+class SyncChannel;
+
+class ChannelProxy : public Message::Sender {
+ public:
+  class MessageFilter;
+
+  // Destroys a filter through its OnDestruct.
+  struct MessageFilterTraits {
+    static void Destruct(const MessageFilter* filter);
+  };
+
+  // Sees the channel's events and incoming messages on the IO thread before
+  // the listener does. Every operation runs on the IO thread.
+  class MessageFilter
+      : public base::RefCountedThreadSafe<MessageFilter, MessageFilterTraits> {
+   public:
+    MessageFilter();
+
+    // Installed on `channel`, which stays valid until OnChannelClosing or
+    // OnChannelError.
+    virtual void OnFilterAdded(Channel* channel);
+    virtual void OnFilterRemoved();
+    virtual void OnChannelConnected(int32_t peer_pid);
+    virtual void OnChannelError();
+    virtual void OnChannelClosing();
+    // True consumes the message: no later filter and no listener sees it.
+    virtual bool OnMessageReceived(const Message& message);
+    // Called when the last reference is released; the default deletes.
+    virtual void OnDestruct() const;
+
+   protected:
+    friend struct MessageFilterTraits;
+    virtual ~MessageFilter();
+  };
+
+  // Creates the channel (and its pipe) at once on the calling thread and
+  // opens it on the IO thread of `ipc_task_runner`.
+  // REQUIRES: `listener` stays valid until Close; the calling thread has a
+  // MessageLoop.
+  ChannelProxy(const ChannelHandle& channel_handle, Channel::Mode mode,
+               Channel::Listener* listener,
+               base::SingleThreadTaskRunner* ipc_task_runner);
+  // Close, then the proxy's reference to the context goes.
+  ~ChannelProxy() override;
+  ChannelProxy(const ChannelProxy&) = delete;
+  ChannelProxy& operator=(const ChannelProxy&) = delete;
+
+  // Detaches the listener at once (nothing more reaches it) and closes the
+  // channel on the IO thread. Calling it again is harmless.
+  void Close();
+
+  // Posts `message` (taking ownership) to the channel; true.
+  bool Send(Message* message) override;
+
+  // Installs `filter` on the IO thread, after the filters added before it.
+  void AddFilter(MessageFilter* filter);
+  // Removes an installed filter on the IO thread; one never added (or still
+  // only pending) is left alone.
+  void RemoveFilter(MessageFilter* filter);
+
+ protected:
+  class Context;
+
+  // For derived proxies with their own context: Init is theirs to call.
+  explicit ChannelProxy(Context* context);
+
+  // Creates the channel now (create_pipe_now, the only use in this system)
+  // and posts its opening to the IO thread.
+  void Init(const ChannelHandle& channel_handle, Channel::Mode mode,
+            bool create_pipe_now);
+
+  // Posts the send of `message` to the IO thread; false when the IO thread
+  // refused the task (the message is then destroyed).
+  bool PostSendToIO(Message* message);
+
+  Context* context() const { return context_.get(); }
+
+ private:
+  scoped_refptr<Context> context_;
+};
+
+// The part of the proxy that lives on both threads; it is the channel's
+// listener on the IO thread and calls the proxy's listener on its own.
+class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
+                              public Channel::Listener {
+ public:
+  // Listener thread: the listener task runner becomes the calling thread's.
+  Context(Channel::Listener* listener, base::SingleThreadTaskRunner* ipc_task_runner);
+
+  base::SingleThreadTaskRunner* ipc_task_runner() const { return ipc_task_runner_.get(); }
+  base::SingleThreadTaskRunner* listener_task_runner() const {
+    return listener_task_runner_.get();
+  }
+
+  // Any thread: queues `filter` for installation on the IO thread.
+  void AddFilter(MessageFilter* filter);
+
+  // Channel::Listener, on the IO thread.
+  bool OnMessageReceived(const Message& message) override;
+  void OnChannelConnected(int32_t peer_pid) override;
+  void OnChannelError() override;
+
+ protected:
+  friend class base::RefCountedThreadSafe<Context>;
+  friend class ChannelProxy;
+  friend class SyncChannel;
+
+  ~Context() override;
+
+  // IO thread: connects the channel and tells the installed filters.
+  virtual void OnChannelOpened();
+  // IO thread: tells and removes the filters, destroys the channel and drops
+  // the reference taken by OnChannelOpened. Does nothing the second time.
+  virtual void OnChannelClosed();
+  // Listener thread: detaches the listener.
+  virtual void Clear();
+
+  // IO thread: offers `message` to the filters in order; true when one took it.
+  bool TryFilters(const Message& message);
+  // IO thread: posts a copy of `message` to the listener thread.
+  void OnMessageReceivedNoFilter(const Message& message);
+
+  // Listener thread: delivers a message (the copy dies with the task).
+  void OnDispatchMessage(const Message& message);
+
+  Channel::Listener* listener() const { return listener_; }
+
+ private:
+  void CreateChannel(const ChannelHandle& channel_handle, Channel::Mode mode);
+
+  // IO thread.
+  void OnSendMessage(scoped_ptr<Message> message);
+  void OnAddFilter();
+  void OnRemoveFilter(MessageFilter* filter);
+
+  // Listener thread.
+  void OnDispatchConnected();
+  void OnDispatchError();
+
+  int32_t peer_pid() const { return __atomic_load_n(&peer_pid_, __ATOMIC_ACQUIRE); }
+
+  const scoped_refptr<base::SingleThreadTaskRunner> listener_task_runner_;
+  // Listener thread only; null after Clear.
+  Channel::Listener* listener_;
+
+  // IO thread only.
+  std::vector<scoped_refptr<MessageFilter>> filters_;
+  const scoped_refptr<base::SingleThreadTaskRunner> ipc_task_runner_;
+  // Created on the listener thread by Init, used and destroyed on the IO thread.
+  scoped_ptr<Channel> channel_;
+
+  // Listener thread only.
+  bool channel_connected_called_;
+
+  // Added but not yet installed; guarded by pending_filters_lock_.
+  std::vector<scoped_refptr<MessageFilter>> pending_filters_;
+  base::Lock pending_filters_lock_;
+
+  // Written on the IO thread, read on the listener thread (atomically: a
+  // second hello may rewrite it while the listener reads).
+  int32_t peer_pid_;
+};
+
+}  // namespace IPC
+
+#endif  // ZUVO_IPC_IPC_CHANNEL_PROXY_H_

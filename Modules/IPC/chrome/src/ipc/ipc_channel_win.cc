@@ -1,0 +1,322 @@
+// The named-pipe channel (see ipc_channel_win.h).
+#include "ipc/ipc_channel_win.h"
+
+#include <utility>
+
+#include "Platform/completion_port.h"
+#include "Platform/process.h"
+#include "Platform/win_error.h"
+#include "base/bind.h"
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/string_number.h"
+
+namespace IPC {
+
+namespace {
+
+// Log lines name this file and these lines; log readers know them by that.
+constexpr char kSourceFile[] = "Modules/IPC/chrome/src/ipc/ipc_channel_win.cc";
+constexpr int kReadErrorLine = 129;
+constexpr int kCreatePipeLine = 253;
+constexpr int kWriteCompletionLine = 357;
+constexpr int kWriteErrorLine = 391;
+
+constexpr char kPipePrefix[] = "\\\\.\\pipe\\chrome.";
+
+// The pipe name is made of UTF-16 units widened byte by byte; shown in a log
+// line, each byte is therefore a Latin-1 character.
+std::string WidenedToUtf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Channel::ChannelImpl::State::State(ChannelImpl* channel)
+    : context(new base::MessagePumpForIO::IOContext()), is_pending(false) {
+  context->handler = channel;
+}
+
+Channel::ChannelImpl::State::~State() { delete context; }
+
+Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode,
+                                  Listener* listener)
+    : ChannelReader(listener),
+      input_state_(this),
+      output_state_(this),
+      io_loop_(nullptr),
+      peer_pid_(0),
+      waiting_connect_((mode & MODE_SERVER) != 0),
+      validate_client_(false),
+      client_secret_(0),
+      weak_factory_(this) {
+  if (!CreatePipe(channel_handle, mode)) return;
+
+  std::unique_ptr<Message> hello(
+      new Message(MSG_ROUTING_NONE, HELLO_MESSAGE_TYPE, Message::PRIORITY_NORMAL));
+  bool written = hello->WriteInt(static_cast<int>(platform::CurrentProcessId()));
+  // Only a client whose id carries a secret proves it; a validating server
+  // has a secret too but does not send it.
+  if (written && !validate_client_ && client_secret_ != 0)
+    written = hello->WriteInt(client_secret_);
+  if (!written) {
+    pipe_.reset();
+    return;
+  }
+  output_queue_.push_front(std::move(hello));
+}
+
+Channel::ChannelImpl::~ChannelImpl() { Close(); }
+
+std::string Channel::ChannelImpl::PipeName(const std::string& channel_id,
+                                           int32_t* secret) {
+  std::string name = kPipePrefix;
+  size_t index = channel_id.find('\\');
+  if (index == std::string::npos) {
+    *secret = 0;
+    return name + channel_id;
+  }
+  // The value is taken whatever the parse reports.
+  int32_t value = 0;
+  base::ParseDecimalInt(channel_id.substr(index + 1), &value);
+  *secret = value;
+  // The character just before the backslash is dropped as well.
+  return name + channel_id.substr(0, index == 0 ? 0 : index - 1);
+}
+
+bool Channel::ChannelImpl::CreatePipe(const ChannelHandle& channel_handle, Mode mode) {
+  std::string pipe_name = PipeName(channel_handle.name, &client_secret_);
+  if (mode & MODE_SERVER) {
+    validate_client_ = client_secret_ != 0;
+    pipe_ = platform::NamedPipe::CreateServer(pipe_name);
+  } else {
+    pipe_ = platform::NamedPipe::OpenClient(pipe_name);
+  }
+  if (pipe_) return true;
+
+  uint32_t error = platform::GetLastIoError();
+  logging::LogMessage(kSourceFile, kCreatePipeLine, logging::LOG_WARNING).stream()
+      << "Unable to create pipe \"" << WidenedToUtf8(pipe_name) << "\" in "
+      << ((mode & MODE_SERVER) ? "server" : "client") << " mode. Error :" << error;
+  return false;
+}
+
+bool Channel::ChannelImpl::Connect() {
+  // A second Connect would start a second connect or read on the pipe.
+  if (!pipe_ || io_loop_) return false;
+
+  io_loop_ = MessageLoop::current();
+  io_loop_->RegisterIOHandler(pipe_.get(), this);
+
+  if (waiting_connect_) ProcessConnection();
+
+  if (!input_state_.is_pending) {
+    // Start reading from the loop, as a completion would.
+    io_loop_->PostTask(TASK_LOCATION("IPC::Channel::ChannelImpl::Connect", 298),
+                       base::Bind(&ChannelImpl::OnIOCompleted, weak_factory_.GetWeakPtr(),
+                                  input_state_.context, 0u, 0u));
+  }
+
+  if (!waiting_connect_) ProcessOutgoingMessages(nullptr, 0);
+  return true;
+}
+
+void Channel::ChannelImpl::Close() {
+  const bool pending = input_state_.is_pending || output_state_.is_pending;
+  if (pending && pipe_) pipe_->CancelIo();
+  pipe_.reset();
+
+  if (pending) {
+    if (io_loop_ && MessageLoop::current() == io_loop_) {
+      // Each completion clears its flag; with the pipe gone it reports nothing.
+      while (input_state_.is_pending || output_state_.is_pending) {
+        if (!io_loop_->WaitForIOCompletion(base::MessagePumpForIO::kInfinite, this)) {
+          AbandonPendingContexts();  // The port failed; nothing more will come.
+          break;
+        }
+      }
+    } else {
+      AbandonPendingContexts();
+    }
+  }
+
+  output_queue_.clear();
+}
+
+void Channel::ChannelImpl::AbandonPendingContexts() {
+  for (State* state : {&input_state_, &output_state_}) {
+    if (!state->is_pending) continue;
+    state->context->handler = nullptr;
+    state->context = nullptr;
+    state->is_pending = false;
+  }
+}
+
+bool Channel::ChannelImpl::Send(Message* message) {
+  std::unique_ptr<Message> owned(message);
+  if (!pipe_) {
+    // Never to be written: drop it rather than hold it until destruction,
+    // with the result a queued message would have had.
+    return waiting_connect_;
+  }
+  output_queue_.push_back(std::move(owned));
+  if (!waiting_connect_ && !output_state_.is_pending)
+    return ProcessOutgoingMessages(nullptr, 0);
+  return true;
+}
+
+bool Channel::ChannelImpl::ProcessConnection() {
+  input_state_.is_pending = false;
+  if (!pipe_) return false;
+
+  if (pipe_->Connect(&input_state_.context->overlapped)) return false;
+  switch (platform::GetLastIoError()) {
+    case platform::kErrorIoPending:
+      input_state_.is_pending = true;
+      return true;
+    case platform::kErrorPipeConnected:
+      waiting_connect_ = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+Channel::ChannelImpl::ReadState Channel::ChannelImpl::ReadData(char* buffer,
+                                                               int buffer_len,
+                                                               int* /*bytes_read*/) {
+  if (!pipe_) return READ_FAILED;
+  if (!pipe_->Read(buffer, static_cast<uint32_t>(buffer_len),
+                   &input_state_.context->overlapped)) {
+    uint32_t error = platform::GetLastIoError();
+    if (error != platform::kErrorIoPending) {
+      logging::LogMessage(kSourceFile, kReadErrorLine, logging::LOG_ERROR).stream()
+          << "pipe error: " << error;
+      return READ_FAILED;
+    }
+  }
+  // Also a read that finished at once: its completion still follows.
+  input_state_.is_pending = true;
+  return READ_PENDING;
+}
+
+bool Channel::ChannelImpl::WillDispatchInputMessage(Message* message) {
+  // Once closed (a bad hello, or completions drained by Close) nothing more
+  // reaches the listener.
+  if (!pipe_) return false;
+  if (validate_client_) return IsHelloMessage(*message);
+  return true;
+}
+
+bool Channel::ChannelImpl::DidEmptyInputBuffers() { return true; }
+
+void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
+  PickleIterator iter(message);
+  int pid = 0;
+  if (!iter.ReadInt(&pid)) pid = -1;
+
+  if (validate_client_) {
+    int secret = 0;
+    if (!iter.ReadInt(&secret)) secret = -1;
+    if (secret != client_secret_) {
+      Close();
+      if (listener()) listener()->OnChannelError();
+      return;
+    }
+  }
+
+  peer_pid_ = pid;
+  validate_client_ = false;
+  if (listener()) listener()->OnChannelConnected(pid);
+}
+
+bool Channel::ChannelImpl::ProcessOutgoingMessages(
+    base::MessagePumpForIO::IOContext* context, uint32_t bytes_written) {
+  if (output_state_.is_pending) {
+    output_state_.is_pending = false;
+    if (!context || bytes_written == 0) {
+      logging::LogMessage(kSourceFile, kWriteCompletionLine, logging::LOG_ERROR).stream()
+          << "pipe error: " << platform::GetLastIoError();
+      return false;
+    }
+    output_queue_.pop_front();
+  }
+
+  if (output_queue_.empty()) return true;
+  if (!pipe_) return false;
+
+  // One write per message; the next starts when this one has completed.
+  const Message& message = *output_queue_.front();
+  if (!pipe_->Write(message.data(), static_cast<uint32_t>(message.size()),
+                    &output_state_.context->overlapped)) {
+    uint32_t error = platform::GetLastIoError();
+    if (error != platform::kErrorIoPending) {
+      logging::LogMessage(kSourceFile, kWriteErrorLine, logging::LOG_ERROR).stream()
+          << "pipe error: " << error;
+      return false;
+    }
+  }
+  output_state_.is_pending = true;
+  return true;
+}
+
+void Channel::ChannelImpl::OnIOCompleted(base::MessagePumpForIO::IOContext* context,
+                                         uint32_t bytes_transferred, uint32_t /*error*/) {
+  bool ok = true;
+  if (context == input_state_.context) {
+    if (waiting_connect_) {
+      if (!ProcessConnection()) return;
+      // Messages queued before the client came (the hello first) go out now.
+      if (!output_queue_.empty() && !output_state_.is_pending)
+        ProcessOutgoingMessages(nullptr, 0);
+      if (input_state_.is_pending) return;
+    }
+
+    if (input_state_.is_pending) {
+      input_state_.is_pending = false;
+      if (bytes_transferred == 0 || !pipe_)
+        ok = false;
+      else
+        ok = AsyncReadComplete(static_cast<int>(bytes_transferred));
+    }
+    // Otherwise the start-up signal: go on to read.
+
+    if (ok) ok = ProcessIncomingMessages();
+  } else if (context == output_state_.context) {
+    ok = ProcessOutgoingMessages(context, bytes_transferred);
+  } else {
+    return;
+  }
+
+  if (!ok && pipe_) {
+    Close();
+    if (listener()) listener()->OnChannelError();
+  }
+}
+
+// IPC::Channel forwards to its implementation.
+
+Channel::Channel(const ChannelHandle& channel_handle, Mode mode, Listener* listener)
+    : channel_impl_(new ChannelImpl(channel_handle, mode, listener)) {}
+
+Channel::~Channel() { delete channel_impl_; }
+
+bool Channel::Connect() { return channel_impl_->Connect(); }
+
+void Channel::Close() { channel_impl_->Close(); }
+
+bool Channel::Send(Message* message) { return channel_impl_->Send(message); }
+
+int32_t Channel::peer_pid() const { return channel_impl_->peer_pid(); }
+
+}  // namespace IPC

@@ -1,0 +1,106 @@
+// The implementation of IPC::Channel on the platform's named pipe with
+// overlapped I/O, completed through the IO loop's completion port.
+//
+// At most one read (or, on a server waiting for its client, one connect)
+// and one write are outstanding, each with its own I/O context and pending
+// flag. Outgoing messages wait in a FIFO whose front is the message being
+// written; it leaves the queue when its write completes. Received bytes go
+// through IPC::internal::ChannelReader, which hands whole messages to the
+// listener.
+//
+// Ownership: owned by IPC::Channel. Owns the pipe, the queued messages and
+// both I/O contexts; a context whose operation is still outstanding when the
+// channel cannot wait for it is left to the IO pump, which deletes it on
+// completion.
+//
+// Threads: construction on any thread; everything else on the thread of the
+// IO loop that Connect registered the pipe with. No locks.
+#ifndef ZUVO_IPC_IPC_CHANNEL_WIN_H_
+#define ZUVO_IPC_IPC_CHANNEL_WIN_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "Platform/named_pipe.h"
+#include "base/memory/weak_ptr.h"
+#include "base/message_pump_io.h"
+#include "ipc/ipc_channel.h"
+#include "ipc/ipc_channel_reader.h"
+
+class MessageLoop;
+
+namespace IPC {
+
+class Channel::ChannelImpl : public internal::ChannelReader,
+                             public base::MessagePumpForIO::IOHandler {
+ public:
+  // Creates or opens the pipe and queues the hello (see IPC::Channel).
+  ChannelImpl(const ChannelHandle& channel_handle, Mode mode, Listener* listener);
+  ~ChannelImpl() override;
+  ChannelImpl(const ChannelImpl&) = delete;
+  ChannelImpl& operator=(const ChannelImpl&) = delete;
+
+  bool Connect();
+  void Close();
+  bool Send(Message* message);
+  int32_t peer_pid() const { return peer_pid_; }
+
+  // The pipe name for a channel id, and the client secret the id carries
+  // (0 when it has none).
+  static std::string PipeName(const std::string& channel_id, int32_t* secret);
+
+  // base::MessagePumpForIO::IOHandler. Also the start-up signal that Connect
+  // posts (input context, 0 bytes, error 0).
+  void OnIOCompleted(base::MessagePumpForIO::IOContext* context,
+                     uint32_t bytes_transferred, uint32_t error) override;
+
+ protected:
+  // internal::ChannelReader.
+  ReadState ReadData(char* buffer, int buffer_len, int* bytes_read) override;
+  bool WillDispatchInputMessage(Message* message) override;
+  bool DidEmptyInputBuffers() override;
+  void HandleHelloMessage(const Message& message) override;
+
+ private:
+  // An I/O context and whether its operation is outstanding.
+  struct State {
+    explicit State(ChannelImpl* channel);
+    ~State();
+    // Heap allocated, so that it can be left to the pump (see file comment).
+    base::MessagePumpForIO::IOContext* context;
+    bool is_pending;
+  };
+
+  bool CreatePipe(const ChannelHandle& channel_handle, Mode mode);
+  // Server: waits for a client. False when the pipe cannot connect.
+  bool ProcessConnection();
+  // Ends the write that `context` reports (none: called to start one) and
+  // starts the next. False on a write failure.
+  bool ProcessOutgoingMessages(base::MessagePumpForIO::IOContext* context,
+                               uint32_t bytes_written);
+  // Hands outstanding contexts over to the pump when this thread cannot wait
+  // for their completions.
+  void AbandonPendingContexts();
+
+  State input_state_;
+  State output_state_;
+  std::unique_ptr<platform::NamedPipe> pipe_;
+  // The loop the pipe is registered with; null before Connect.
+  MessageLoop* io_loop_;
+  int32_t peer_pid_;
+  // Owned messages; the front one is being written while output is pending.
+  std::deque<std::unique_ptr<Message>> output_queue_;
+  bool waiting_connect_;
+  // True while a server waits for a hello with the right secret.
+  bool validate_client_;
+  int32_t client_secret_;
+  // Last member: invalidated first, so the start-up task never sees a
+  // half-destroyed channel.
+  base::WeakPtrFactory<ChannelImpl> weak_factory_;
+};
+
+}  // namespace IPC
+
+#endif  // ZUVO_IPC_IPC_CHANNEL_WIN_H_

@@ -1,0 +1,116 @@
+// The sync message filter (see ipc_sync_message_filter.h).
+#include "ipc/ipc_sync_message_filter.h"
+
+#include <utility>
+
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/logging.h"
+#include "base/message_loop_proxy.h"
+#include "base/time.h"
+#include "ipc/ipc_sync_message.h"
+
+namespace IPC {
+
+SyncMessageFilter::SyncMessageFilter()
+    : channel_(nullptr), listener_task_runner_(base::MessageLoopProxy::current()) {}
+
+SyncMessageFilter::~SyncMessageFilter() {}
+
+bool SyncMessageFilter::Send(Message* message) { return SendWithTimeout(message, -1); }
+
+bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
+  scoped_ptr<Message> owned(message);
+  scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
+  {
+    base::AutoLock lock(lock_);
+    io_task_runner = io_task_runner_;
+  }
+  if (!io_task_runner) return false;
+
+  if (!message->is_sync()) {
+    io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
+                             base::Bind(&SyncMessageFilter::SendOnIOThread, this,
+                                        base::Passed(std::move(owned))));
+    return true;
+  }
+
+  // The reply would have to come through this very thread.
+  CHECK(!io_task_runner->IsOnTargetThread());
+  std::unique_ptr<MessageReplyDeserializer> deserializer;
+  if (SyncMessage* sync_message = dynamic_cast<SyncMessage*>(message))
+    deserializer = sync_message->GetReplyDeserializer();
+  PendingSyncMsg pending(SyncMessage::GetMessageId(*message), std::move(deserializer));
+  {
+    base::AutoLock lock(lock_);
+    pending_sync_messages_.insert(&pending);
+  }
+
+  bool posted =
+      io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 55),
+                               base::Bind(&SyncMessageFilter::SendOnIOThread, this,
+                                          base::Passed(std::move(owned))));
+  // Without the IO thread nothing would end the wait.
+  if (posted) {
+    if (timeout_ms < 0)
+      pending.done_event->Wait();
+    else
+      pending.done_event->TimedWait(TimeSpan::FromMilliseconds(timeout_ms));
+  }
+
+  base::AutoLock lock(lock_);
+  pending_sync_messages_.erase(&pending);
+  // Whatever ended the wait, a record that nothing completed has failed; a
+  // reply read just as the time-out passed still counts.
+  const bool completed = pending.done_event->IsSignaled();
+  const bool result = completed && pending.send_result;
+  pending.deserializer.reset();
+  return result;
+}
+
+void SyncMessageFilter::SendOnIOThread(scoped_ptr<Message> message) {
+  if (channel_) {
+    channel_->Send(message.release());
+    return;
+  }
+  if (message->is_sync()) {
+    // The channel is gone: the sender would wait for ever.
+    base::AutoLock lock(lock_);
+    SignalAllEventsLocked();
+  }
+}
+
+void SyncMessageFilter::SignalAllEventsLocked() {
+  for (PendingSyncMsg* pending : pending_sync_messages_) pending->done_event->Signal();
+}
+
+void SyncMessageFilter::OnFilterAdded(Channel* channel) {
+  channel_ = channel;
+  base::AutoLock lock(lock_);
+  io_task_runner_ = base::MessageLoopProxy::current();
+}
+
+void SyncMessageFilter::OnChannelError() {
+  channel_ = nullptr;
+  base::AutoLock lock(lock_);
+  SignalAllEventsLocked();
+}
+
+void SyncMessageFilter::OnChannelClosing() {
+  channel_ = nullptr;
+  base::AutoLock lock(lock_);
+  SignalAllEventsLocked();
+}
+
+bool SyncMessageFilter::OnMessageReceived(const Message& message) {
+  base::AutoLock lock(lock_);
+  for (PendingSyncMsg* pending : pending_sync_messages_) {
+    if (SyncMessage::IsMessageReplyTo(message, pending->id)) {
+      pending->Complete(message);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace IPC

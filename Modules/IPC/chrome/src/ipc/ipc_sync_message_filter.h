@@ -1,0 +1,73 @@
+// IPC::SyncMessageFilter lets threads other than the listener and IO threads
+// send over a channel, synchronous messages included: the message is posted
+// to the IO thread and the sending thread blocks on its own event until the
+// filter sees the reply there, or the channel fails or closes.
+//
+// Ownership: reference counted (a MessageFilter); the proxy holds one
+// reference while it is installed. Pending records live on the waiting
+// threads' stacks between insertion and removal.
+//
+// Threads: Send and SendWithTimeout from any thread except the IO thread
+// (which would wait for itself); the filter operations on the IO thread.
+// Locks: lock_ guards the IO task runner and the set of pending records,
+// and is held while a reply is read into a record; never while waiting.
+#ifndef ZUVO_IPC_IPC_SYNC_MESSAGE_FILTER_H_
+#define ZUVO_IPC_IPC_SYNC_MESSAGE_FILTER_H_
+
+#include <set>
+
+#include "base/memory/ref_counted.h"
+#include "base/memory/scoped_ptr.h"
+#include "base/synchronization/lock.h"
+#include "base/task_runner.h"
+#include "ipc/ipc_channel.h"
+#include "ipc/ipc_channel_proxy.h"
+#include "ipc/ipc_pending_sync_msg.h"
+
+namespace IPC {
+
+class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Sender {
+ public:
+  SyncMessageFilter();
+
+  // SendWithTimeout without a time-out.
+  bool Send(Message* message) override;
+
+  // Takes ownership of `message`. Before the filter is installed on an open
+  // channel the message is destroyed: false. An ordinary message is posted
+  // to the IO thread: true. A synchronous one blocks until its reply was read
+  // (the deserializer's result), a reply error arrived, the channel failed or
+  // closed (false), or `timeout_ms` passed (false; negative: no limit).
+  bool SendWithTimeout(Message* message, int timeout_ms);
+
+  // ChannelProxy::MessageFilter, on the IO thread.
+  void OnFilterAdded(Channel* channel) override;
+  void OnChannelError() override;
+  void OnChannelClosing() override;
+  bool OnMessageReceived(const Message& message) override;
+
+ protected:
+  ~SyncMessageFilter() override;
+
+ private:
+  // IO thread.
+  void SendOnIOThread(scoped_ptr<Message> message);
+
+  // Ends every pending send with false. REQUIRES: lock_ held.
+  void SignalAllEventsLocked();
+
+  // IO thread only; null when not installed on an open channel.
+  Channel* channel_;
+
+  // The creating thread's task runner (null when it has no loop).
+  const scoped_refptr<base::SingleThreadTaskRunner> listener_task_runner_;
+
+  // Guarded by lock_.
+  scoped_refptr<base::SingleThreadTaskRunner> io_task_runner_;
+  std::set<PendingSyncMsg*> pending_sync_messages_;
+  base::Lock lock_;
+};
+
+}  // namespace IPC
+
+#endif  // ZUVO_IPC_IPC_SYNC_MESSAGE_FILTER_H_
