@@ -1,0 +1,56 @@
+// Loading shared libraries at run time, as a host application loads the SDK,
+// and listing what a library file exports. Tests and tools use it; the
+// libraries themselves never load one another.
+//
+// Thread rules: any thread may open, look up and close; a DynamicLibrary
+// object belongs to whoever holds it.
+#ifndef ZUVO_PLATFORM_DYNAMIC_LIBRARY_H_
+#define ZUVO_PLATFORM_DYNAMIC_LIBRARY_H_
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A handle on a loaded library. Move-only; destroying it does not unload the
+// library (Close does), so that code still running in it stays mapped unless
+// the owner asks otherwise.
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;  // not valid
+  ~DynamicLibrary() = default;
+  DynamicLibrary(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // Loads the library at `path` (resolving every symbol now, keeping its
+  // symbols to itself). Invalid on failure, with the loader's message in
+  // `*error` (may be null).
+  static DynamicLibrary Open(const std::string& path, std::string* error);
+
+  bool is_valid() const { return handle_ != nullptr; }
+
+  // The address of the symbol `name`, or null. REQUIRES: is_valid().
+  void* Symbol(const char* name) const;
+
+  // Releases this handle; the library is unloaded when its last handle goes
+  // (and only if it allows unloading). True when the loader accepted it.
+  bool Close();
+
+ private:
+  explicit DynamicLibrary(void* handle) : handle_(handle) {}
+
+  void* handle_ = nullptr;
+};
+
+// The names of the symbols that the library file at `path` exports: the
+// defined, non-local entries of its dynamic symbol table (functions and
+// data), sorted. False, with `*error` set, when the file cannot be read or is
+// not a 64-bit ELF shared object of this machine's byte order.
+bool ListExportedSymbols(const std::string& path, std::vector<std::string>* names,
+                         std::string* error);
+
+}  // namespace platform
+
+#endif  // ZUVO_PLATFORM_DYNAMIC_LIBRARY_H_

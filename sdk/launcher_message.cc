@@ -1,0 +1,113 @@
+// The message exchange with the launcher: envelopes out on the command line,
+// envelopes in through the IPC service.
+#include <json/json.h>
+
+#include <exception>
+#include <utility>
+
+#include "base/logging.h"
+#include "sdk/sdk_state.h"
+#include "sdk/text_util.h"
+
+namespace sdk {
+
+bool SdkState::SendMessageRequest(int32_t message_id, const std::u16string& content,
+                                  bool create, const std::u16string& from) {
+  LaunchArgs args;
+  {
+    base::AutoLock hold(lock_);
+    if (oem_id_.empty()) return false;
+    args.Set(kGameIdSwitch, kDefaultGameId);
+    AddCommonSwitchesLocked(from, UserOrGuestLocked(), &args);
+  }
+  Json::Value envelope(Json::objectValue);
+  envelope["message_id"] = Json::Value(message_id);
+  if (!content.empty()) envelope["content"] = Json::Value(Utf16ToUtf8(content));
+  Json::FastWriter writer;
+  const std::u16string text = Utf8ToUtf16(writer.write(envelope));
+  if (!text.empty()) args.Set(kMsgSwitch, text);
+  return Launch(std::move(args), create);
+}
+
+bool SdkState::OnLauncherMessage(const void* data, unsigned int size) {
+  if (data == nullptr) return false;
+  Json::Value root;
+  if (size > 0) {
+    const char* begin = static_cast<const char*>(data);
+    Json::Reader reader;
+    try {
+      // What was read before an error is used; so is what was read before
+      // the reader gave up on deep nesting.
+      reader.parse(begin, begin + size, root, /*collectComments=*/true);
+    } catch (const std::exception&) {
+    }
+  }
+
+  // Anything that yields no 32-bit id (not an object, a "message_id" that is
+  // a string, an array, an object or a number out of range) counts as id 0,
+  // as a body that does not parse at all does.
+  int id = 0;
+  std::u16string content;
+  const Json::Value& envelope = root;
+  if (envelope.isObject()) {
+    const Json::Value& message_id = envelope["message_id"];
+    if (message_id.isConvertibleTo(Json::intValue)) {
+      id = message_id.asInt();
+    } else {
+      LOG(WARNING) << "launcher message with a \"message_id\" that is not a 32-bit "
+                      "integer; taken as id 0";
+    }
+    const Json::Value& text = envelope["content"];
+    if (text.isString()) content = Utf8ToUtf16(text.asString());
+  } else if (!envelope.isNull()) {
+    LOG(WARNING) << "launcher message that is not a JSON object; taken as id 0";
+  }
+
+  LoginCallback login;
+  EventListener listener;
+  bool rewrite;
+  {
+    base::AutoLock hold(lock_);
+    login = login_callback_;
+    listener = event_listener_;
+    rewrite = oem_id_ == kRewriteLoginOemId;
+  }
+
+  if (id == LOGIN_MESSAGE_ID && login != nullptr) {
+    if (rewrite) {
+      for (char16_t& c : content) {
+        if (c == u'&') c = u';';
+      }
+      for (char16_t& c : content) {
+        if (c == u':') c = u'=';
+      }
+    }
+    return login(content.c_str()) != 0;
+  }
+
+  if (id == RELAUNCH_PENDING_MESSAGE_ID) {
+    {
+      base::AutoLock hold(lock_);
+      last_launch_tick_ = 0;
+    }
+    ReissuePending(nullptr);
+    // The relaunch may have called the host (a ticket request) meanwhile.
+    base::AutoLock hold(lock_);
+    listener = event_listener_;
+  }
+
+  if (listener == nullptr) return false;
+  return listener(id, content.c_str());
+}
+
+bool SdkState::OnServiceMessage(void* context, int /*sender_id*/, void* data,
+                                unsigned int size) {
+  // Nothing may unwind into the IPC module.
+  try {
+    return static_cast<SdkState*>(context)->OnLauncherMessage(data, size);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace sdk
