@@ -1,0 +1,196 @@
+// The IPC module's channel objects, used by the channel hosts instead of the
+// transport itself. An IPC_ServerChannel creates a server-mode named-pipe
+// channel behind an IPC::ChannelProxy and answers id queries with its own
+// IPC_ServerFilter; an IPC_ClientChannel opens a client-mode channel behind an
+// IPC::SyncChannel, learns its id from the server with a synchronous
+// ChannelMsg_ClientQueryId and lets any thread but IO send through it. Both
+// run their pipe on IPC_Thread::IO and take the thread that opens them as the
+// listener thread (which must have a MessageLoop).
+//
+// Ownership: channels are reference counted (hosts, posted tasks); a channel
+// owns its proxy or sync channel; filters are shared with the proxy. A
+// channel belongs to the thread that opened it (its proxy calls it there):
+// whichever thread drops the last reference, it is destroyed on that thread
+// (or at once when that thread's loop is gone).
+//
+// Threads: see each class.
+#ifndef ZUVO_IPC_CHANNEL_IPC_CHANNEL_H_
+#define ZUVO_IPC_CHANNEL_IPC_CHANNEL_H_
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "base/memory/ref_counted.h"
+#include "base/memory/scoped_ptr.h"
+#include "base/message_loop_proxy.h"
+#include "base/synchronization/lock.h"
+#include "ipc/ipc_channel.h"
+#include "ipc/ipc_channel_proxy.h"
+#include "ipc/ipc_message.h"
+
+class MessageLoop;
+
+namespace IPC {
+class SyncChannel;
+class SyncMessageFilter;
+}  // namespace IPC
+
+// Server channel ids are the process id plus this, and up.
+constexpr int32_t kIPCServerChannelIdBase = 10000;
+
+// How long a client waits for the server's answer to a synchronous request
+// made while joining (the id query, the service request): the client's init
+// timeout. A server that accepts and never answers must not wedge MAIN.
+constexpr int kIPCClientRequestTimeoutMs = 10000;
+
+class IPC_ChannelBase;
+
+// Routes the release of a channel's last reference to its OnDestruct.
+struct IPC_ChannelBaseTraits {
+  static void Destruct(const IPC_ChannelBase* channel);
+};
+
+// Common interface of both channel kinds; the listener of its proxy.
+class IPC_ChannelBase
+    : public IPC::Channel::Listener,
+      public base::RefCountedThreadSafe<IPC_ChannelBase, IPC_ChannelBaseTraits> {
+ public:
+  // Reported to the hosts by the filters. No sender uses 1.
+  enum Status {
+    STATUS_CONNECTED = 0,
+    STATUS_ERROR = 2,
+  };
+
+  // IPC::Channel::Listener, on the listener thread. Messages that no filter
+  // took are dropped.
+  bool OnMessageReceived(const IPC::Message& message) override;
+  void OnChannelConnected(int32_t peer_pid) override;
+  void OnChannelError() override;
+
+  virtual bool Open(const std::string& name) = 0;
+  virtual bool Close() = 0;
+  virtual std::string GetName() = 0;
+  virtual int32_t GetId() = 0;
+  // Takes ownership of `message` whatever the result.
+  virtual bool Send(IPC::Message* message) = 0;
+  virtual void AddFilter(IPC::ChannelProxy::MessageFilter* filter) = 0;
+  virtual void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) = 0;
+
+ protected:
+  friend struct IPC_ChannelBaseTraits;
+  IPC_ChannelBase();
+  ~IPC_ChannelBase() override;
+
+  // The opening thread becomes the owner thread (call on it).
+  void BindToCurrentThread();
+
+ private:
+  friend struct IPC_ChannelOwnerDeleter;
+  // Deletes the channel on its owner thread: at once when called there, when
+  // it has none, or when its loop is gone; otherwise in a task posted there.
+  void OnDestruct() const;
+
+  // Set by BindToCurrentThread on the owner thread, before the channel is
+  // shared with other threads.
+  scoped_refptr<base::MessageLoopProxy> owner_runner_;
+};
+
+// A server end. Its id comes from the process-wide server channel sequence
+// (pid + 10000, then one more per channel) at construction.
+//
+// Threads: Open, Close and Send on the host's thread that owns it (MAIN);
+// Send before Open queues the message, after Open it only posts to IO.
+// GetId from any thread (fixed at construction).
+class IPC_ServerChannel : public IPC_ChannelBase {
+ public:
+  IPC_ServerChannel();
+
+  // Creates the pipe under `name`, or under a new verified channel id (with
+  // a client secret) when `name` is empty, and installs the IPC_ServerFilter.
+  // True also when the pipe cannot be created (that shows as a channel that
+  // never connects); a second Open while created changes nothing. False only
+  // on a thread without a MessageLoop (the proxy needs one).
+  bool Open(const std::string& name) override;
+  // Closes the proxy (kept until the next Open or destruction) and destroys
+  // the messages still queued from before Open.
+  bool Close() override;
+  // The channel id in use; after Open("") the generated id, backslash part
+  // included.
+  std::string GetName() override;
+  int32_t GetId() override;
+  // Before Open: queued, true. Once opened: the queue first, then this,
+  // through the proxy (a closed proxy destroys them); true.
+  bool Send(IPC::Message* message) override;
+  // REQUIRES: opened.
+  void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+
+ protected:
+  ~IPC_ServerChannel() override;
+
+ private:
+  scoped_ptr<IPC::ChannelProxy> proxy_;
+  std::deque<IPC::Message*> pending_;  // owned
+  std::string name_;
+  const int32_t id_;
+  bool created_;
+};
+
+// A client end. Open blocks its thread until the server has answered the id
+// query (or the channel failed, or kIPCClientRequestTimeoutMs passed).
+//
+// Threads: Open and Close on the connect thread (the one that opened it; it
+// needs a MessageLoop); Send from any thread except IO: on the connect thread
+// through the sync channel, elsewhere through the sync message filter (both
+// block for synchronous messages). lock_ guards sync_channel_ (the pointer,
+// against foreign readers; only the connect thread changes it) and
+// sync_filter_.
+class IPC_ClientChannel : public IPC_ChannelBase {
+ public:
+  IPC_ClientChannel();
+
+  // On a channel error: CloseImpl on the connect thread.
+  void OnChannelError() override;
+
+  // False for an empty name, a thread without a loop, a pipe that cannot be
+  // opened, or no valid answer to the id query. While connected: whether
+  // `name` is the one already open (no reconnection).
+  bool Open(const std::string& name) override;
+  bool Close() override;
+  std::string GetName() override;
+  // The id the server gave this channel, -1 before.
+  int32_t GetId() override;
+  bool Send(IPC::Message* message) override;
+  // Send with a bound on how long a synchronous message waits for its reply
+  // (-1: no limit); false on timeout. Plain messages are sent as by Send.
+  bool SendWithTimeout(IPC::Message* message, int timeout_ms);
+  void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+
+ protected:
+  ~IPC_ClientChannel() override;
+
+ private:
+  // Takes the sync channel out, closes it and deletes it on the connect
+  // thread; only when connected.
+  void CloseImpl();
+  // Closes and deletes `channel` (removing `filter` first) on the connect
+  // thread, in a task when the caller is elsewhere.
+  void DisposeSyncChannel(scoped_ptr<IPC::SyncChannel> channel,
+                          scoped_refptr<IPC::SyncMessageFilter> filter);
+  bool OnConnectThread() const;
+
+  mutable base::Lock lock_;
+  scoped_ptr<IPC::SyncChannel> sync_channel_;
+  scoped_refptr<IPC::SyncMessageFilter> sync_filter_;
+  std::string name_;
+  // The connect thread's loop (identity only) and its proxy (for posting;
+  // posts fail cleanly once that loop is gone). Guarded by lock_.
+  MessageLoop* connect_loop_;
+  scoped_refptr<base::MessageLoopProxy> connect_runner_;
+  int32_t id_;
+  bool connected_;
+};
+
+#endif  // ZUVO_IPC_CHANNEL_IPC_CHANNEL_H_

@@ -1,0 +1,299 @@
+// Channel hosts: the endpoint object behind one IPC service. A host owns the
+// module channels (IPC_Channel.h), turns what their filters (IPC_MsgFilter.h)
+// report into calls of one message delegate, and routes messages between
+// endpoints by routing id.
+//
+// Threads: management (Start, Stop, the channel table, routing) on
+// IPC_Thread::MAIN; every delegate call on IPC_Thread::EVENT; the filter-facing
+// operations (On*) on IPC_Thread::IO, where they only post work (the server's
+// OnRequestService also takes the pending lock).
+//
+// Ownership and lifetime: a host is reference counted (the service, every
+// posted task, and each filter call hold references) and is destroyed on
+// whichever thread drops the last one. It owns its delegate. Filters reach it
+// through IPC_HostWeakRef, which any thread may upgrade to a counted
+// reference: the upgrade and the release of a host's last reference are
+// serialised by the lock of the host's IPC_ChannelHostLink (see Release), so a
+// filter either gets a live, counted host or none, never one being destroyed.
+//
+// IPC_ChannelHost, IPC_MsgBuffer and the weak link are defined in this header;
+// IPC_ServerChannelHost and IPC_ClientChannelHost in IPC_ChannelHostImpl.cc.
+#ifndef ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_
+#define ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Channel/IPC_Channel.h"
+#include "Channel/IPC_ChannelMessages.h"
+#include "base/memory/ref_counted.h"
+#include "base/memory/scoped_ptr.h"
+#include "base/memory/weak_ptr.h"
+#include "base/synchronization/lock.h"
+
+// The target that means the server host itself (not the host's own id).
+constexpr int HOST_ROUTING_ID = 10000;
+// The target that means every worker channel except the sender's; as an id,
+// also "no id known yet".
+constexpr int BROADCAST_ROUTING_ID = -1;
+
+class IPC_ChannelHost;
+class IPC_ClientWorkerFilter;
+class IPC_ServerHostFilter;
+
+// A message body handed to delegates: a copy of the bytes. Reference counted
+// (atomic) without a virtual destructor; whoever passes one holds a reference
+// for the duration of the call.
+class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
+ public:
+  // Copies `size` bytes; a null pointer or zero size gives an empty buffer.
+  IPC_MsgBuffer(const void* data, size_t size)
+      : bytes_(data && size ? static_cast<const char*>(data) : nullptr,
+               data && size ? static_cast<const char*>(data) + size : nullptr) {}
+  IPC_MsgBuffer(const IPC_MsgBuffer&) = delete;
+  IPC_MsgBuffer& operator=(const IPC_MsgBuffer&) = delete;
+
+  // The first byte, or null when empty.
+  char* Data() { return bytes_.empty() ? nullptr : bytes_.data(); }
+  const char* Data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+  unsigned int Size() const { return static_cast<unsigned int>(bytes_.size()); }
+
+ private:
+  friend class base::RefCountedThreadSafe<IPC_MsgBuffer>;
+  ~IPC_MsgBuffer() = default;
+
+  std::vector<char> bytes_;
+};
+
+// The shared half of the weak references to one host: a pointer that the
+// host's last release clears under lock_. Any thread.
+class IPC_ChannelHostLink : public base::RefCountedThreadSafe<IPC_ChannelHostLink> {
+ public:
+  IPC_ChannelHostLink(const IPC_ChannelHostLink&) = delete;
+  IPC_ChannelHostLink& operator=(const IPC_ChannelHostLink&) = delete;
+
+  // A counted reference to the host, or null once it is being destroyed.
+  inline scoped_refptr<IPC_ChannelHost> Get();
+
+ private:
+  friend class base::RefCountedThreadSafe<IPC_ChannelHostLink>;
+  friend class IPC_ChannelHost;
+  explicit IPC_ChannelHostLink(IPC_ChannelHost* host) : host_(host) {}
+  ~IPC_ChannelHostLink() = default;
+
+  base::Lock lock_;
+  IPC_ChannelHost* host_;  // guarded by lock_; null once the count hit 0
+};
+
+// Base of both hosts. Virtual operations in slot order.
+class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
+ public:
+  // Told, on EVENT, what the host sees. Owned by the host.
+  class MessageDelegate {
+   public:
+    virtual ~MessageDelegate() {}
+    // (status, channel or server id, peer process id).
+    virtual void OnChannelStatus(IPC_ChannelBase::Status status, int a, int b) = 0;
+    // `buffer` is valid (and referenced by the caller) during the call.
+    virtual void OnMessageReceived(int sender_id, IPC_MsgBuffer* buffer, int tag) = 0;
+  };
+
+  class Iterator {
+   public:
+    virtual ~Iterator() {}
+    // Each channel once, then null. The channel is not owned by the caller.
+    virtual IPC_ChannelBase* Next() = 0;
+  };
+
+  virtual bool Start(const std::string& service_name) = 0;
+  virtual void Stop() = 0;
+  virtual Iterator* CreateIterator() = 0;
+  // Deletes `iterator` when non-null.
+  virtual void DestroyIterator(Iterator* iterator) = 0;
+  virtual int GetId() = 0;
+  virtual std::string GetName() = 0;
+  // Takes ownership of `delegate` (null allowed); the registration happens
+  // on EVENT.
+  virtual void RegisterMessageDelegate(MessageDelegate* delegate) = 0;
+  virtual bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) = 0;
+
+  // Hides the base's Release: the drop of the last reference and the
+  // clearing of the weak link happen under the link's lock, so that
+  // IPC_ChannelHostLink::Get never revives a host whose count reached 0.
+  void Release() const {
+    bool last;
+    {
+      base::AutoLock hold(link_->lock_);
+      last = base::subtle::RefCountedThreadSafeBase::Release();
+      if (last) link_->host_ = nullptr;
+    }
+    if (last) delete this;
+  }
+
+  // The weak link that filters hold. Any thread.
+  IPC_ChannelHostLink* link() const { return link_.get(); }
+
+ protected:
+  IPC_ChannelHost() : link_(new IPC_ChannelHostLink(this)) {}
+  virtual ~IPC_ChannelHost() {}
+
+ private:
+  const scoped_refptr<IPC_ChannelHostLink> link_;
+};
+
+scoped_refptr<IPC_ChannelHost> IPC_ChannelHostLink::Get() {
+  base::AutoLock hold(lock_);
+  // host_ is non-null only while its count is above 0, and the count cannot
+  // reach 0 while lock_ is held, so this AddRef never revives a dying host.
+  return scoped_refptr<IPC_ChannelHost>(host_);
+}
+
+// A weak reference to a host of type Host, upgraded under the link's lock
+// (not a CAS): Get returns a counted reference or null. Reset detaches it.
+// Any thread; lock_ guards link_.
+template <class Host>
+class IPC_HostWeakRef {
+ public:
+  IPC_HostWeakRef() = default;
+  // REQUIRES: `host` is null or alive.
+  explicit IPC_HostWeakRef(Host* host) : link_(host ? host->link() : nullptr) {}
+  IPC_HostWeakRef(const IPC_HostWeakRef&) = delete;
+  IPC_HostWeakRef& operator=(const IPC_HostWeakRef&) = delete;
+
+  scoped_refptr<Host> Get() const {
+    scoped_refptr<IPC_ChannelHostLink> link;
+    {
+      base::AutoLock hold(lock_);
+      link = link_;
+    }
+    if (!link) return nullptr;
+    scoped_refptr<IPC_ChannelHost> host = link->Get();
+    return scoped_refptr<Host>(static_cast<Host*>(host.get()));
+  }
+
+  void Reset() {
+    scoped_refptr<IPC_ChannelHostLink> old;
+    base::AutoLock hold(lock_);
+    old.swap(link_);
+  }
+
+ private:
+  mutable base::Lock lock_;
+  scoped_refptr<IPC_ChannelHostLink> link_;
+};
+
+// The server end of a service: a host channel under the service name, a
+// pool of pending worker channels under generated names, and a table of the
+// worker channels handed to clients.
+//
+// The private members below belong to IPC_ChannelHostImpl.cc and may change
+// with it; the public operations are the contract with the filters and the
+// service.
+class IPC_ServerChannelHost : public IPC_ChannelHost,
+                              public base::SupportsWeakPtr<IPC_ServerChannelHost> {
+ public:
+  IPC_ServerChannelHost();
+
+  // IPC_ChannelHost (MAIN unless stated).
+  bool Start(const std::string& service_name) override;
+  void Stop() override;
+  Iterator* CreateIterator() override;
+  void DestroyIterator(Iterator* iterator) override;
+  int GetId() override;
+  std::string GetName() override;
+  void RegisterMessageDelegate(MessageDelegate* delegate) override;
+  bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) override;
+
+  // Called by the filters on IO, with a reference held for the call.
+  // The host channel failed (its client left): re-create it on MAIN.
+  void OnHostChannelError();
+  // Hands out the first pending worker channel's name ("" when none).
+  std::string OnRequestService();
+  // A worker channel `a` (peer process `b`) connected or failed.
+  void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
+  // A routing message from worker channel `sender` for `target`.
+  void OnRoutingMessage(int sender, int target, const IPC_RoutingPayload& payload);
+
+ protected:
+  ~IPC_ServerChannelHost() override;
+
+ private:
+  class IteratorImpl;
+
+  void CreateWorkerChannels(int count);
+  void AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel);
+  void RecreateHostChannel();
+  void DispatchToStatus(int a, int b, IPC_ChannelBase::Status status);
+  void RemoveChannel(int id);
+  void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  // Owns `message` whatever the result.
+  bool RouteMessage(int sender, int target, IPC::Message* message);
+  // The posted form of RouteMessage: a task that never runs frees it.
+  void RouteOwnedMessage(int sender, int target, scoped_ptr<IPC::Message> message);
+  // The posted form of RegisterMessageDelegate, on EVENT.
+  void RegisterOwnedDelegate(scoped_ptr<MessageDelegate> delegate);
+  void CloseAllChannels();
+
+  scoped_refptr<IPC_ServerChannel> host_channel_;
+  std::map<int, scoped_refptr<IPC_ServerChannel>> channels_;  // MAIN only
+  std::list<scoped_refptr<IPC_ServerChannel>> pending_;       // guarded by pending_lock_
+  base::Lock pending_lock_;
+  scoped_refptr<IPC_ServerHostFilter> host_filter_;
+  int id_;
+  std::string name_;
+  MessageDelegate* delegate_;  // owned; EVENT
+  // Set by Stop: late hand-outs and host channel errors open nothing. MAIN.
+  bool stopped_;
+};
+
+// The client end of a service: joins through a probe channel on the service
+// name, then moves to its private worker channel.
+//
+// As above, the private members belong to IPC_ChannelHostImpl.cc.
+class IPC_ClientChannelHost : public IPC_ChannelHost,
+                              public base::SupportsWeakPtr<IPC_ClientChannelHost> {
+ public:
+  IPC_ClientChannelHost();
+
+  // IPC_ChannelHost. Start and Stop on MAIN; SendMessage from any thread
+  // but IO.
+  bool Start(const std::string& service_name) override;
+  void Stop() override;
+  Iterator* CreateIterator() override;
+  void DestroyIterator(Iterator* iterator) override;
+  int GetId() override;
+  std::string GetName() override;
+  void RegisterMessageDelegate(MessageDelegate* delegate) override;
+  bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) override;
+
+  // Called by the client worker filter on IO, with a reference held.
+  // The worker channel failed: (server id, server pid, STATUS_ERROR).
+  void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
+  // A routing message from endpoint `sender`.
+  void OnRoutingMessage(int sender, const IPC_RoutingPayload& payload);
+
+ protected:
+  ~IPC_ClientChannelHost() override;
+
+ private:
+  class IteratorImpl;
+
+  void NotifyStatus(int a, int b, IPC_ChannelBase::Status status);
+  void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  // The posted form of RegisterMessageDelegate, on EVENT.
+  void RegisterOwnedDelegate(scoped_ptr<MessageDelegate> delegate);
+
+  scoped_refptr<IPC_ClientChannel> worker_channel_;
+  std::string name_;
+  int id_;
+  MessageDelegate* delegate_;  // owned; EVENT
+  bool connected_;
+  // The worker channel's filter, detached by Stop. MAIN.
+  scoped_refptr<IPC_ClientWorkerFilter> worker_filter_;
+};
+
+#endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_

@@ -1,0 +1,328 @@
+// The module channels: server channels behind a channel proxy, client
+// channels behind a sync channel, and the process-wide server channel id
+// sequence.
+#include "Channel/IPC_Channel.h"
+
+#include <utility>
+
+#include "Channel/IPC_ChannelMessages.h"
+#include "Channel/IPC_MsgFilter.h"
+#include "Common/IPC_Thread.h"
+#include "Platform/process.h"
+#include "base/bind.h"
+#include "base/lazy_singleton.h"
+#include "base/message_loop.h"
+#include "ipc/ipc_sync_channel.h"
+#include "ipc/ipc_sync_message_filter.h"
+
+namespace {
+
+// The server channel id sequence: the last id handed out, starting one below
+// the first. The singleton makes the first use safe when two threads
+// construct the first channels at once.
+struct ServerChannelId {
+  ServerChannelId()
+      : last(static_cast<int32_t>(platform::CurrentProcessId()) + kIPCServerChannelIdBase - 1) {}
+
+  int32_t Next() { return __atomic_add_fetch(&last, 1, __ATOMIC_RELAXED); }
+
+  int32_t last;
+};
+
+base::LazySingleton<ServerChannelId> g_server_channel_id;
+
+void DoNothing() {}
+
+}  // namespace
+
+// Owns a channel on its way to its owner thread: deletes it when the task has
+// run, or when the task is dropped with that thread's loop (on that thread).
+struct IPC_ChannelOwnerDeleter {
+  explicit IPC_ChannelOwnerDeleter(const IPC_ChannelBase* c) : channel(c) {}
+  ~IPC_ChannelOwnerDeleter() { delete channel; }
+  static void Run(scoped_ptr<IPC_ChannelOwnerDeleter> /*deleter*/) {}
+
+  const IPC_ChannelBase* channel;
+};
+
+// ---------------------------------------------------------------------------
+// IPC_ChannelBase
+
+void IPC_ChannelBaseTraits::Destruct(const IPC_ChannelBase* channel) { channel->OnDestruct(); }
+
+IPC_ChannelBase::IPC_ChannelBase() = default;
+
+IPC_ChannelBase::~IPC_ChannelBase() = default;
+
+bool IPC_ChannelBase::OnMessageReceived(const IPC::Message& /*message*/) { return false; }
+
+void IPC_ChannelBase::OnChannelConnected(int32_t /*peer_pid*/) {}
+
+void IPC_ChannelBase::OnChannelError() {}
+
+void IPC_ChannelBase::BindToCurrentThread() {
+  owner_runner_ = MessageLoop::current() ? MessageLoop::current()->message_loop_proxy() : nullptr;
+}
+
+void IPC_ChannelBase::OnDestruct() const {
+  if (!owner_runner_ || owner_runner_->IsOnTargetThread()) {
+    delete this;
+    return;
+  }
+  // The owner's loop keeps the task; if it refuses (the loop is gone), the
+  // deleter dies with the task here, which deletes the channel at once.
+  scoped_refptr<base::MessageLoopProxy> runner = owner_runner_;
+  runner->PostNonNestableTask(
+      TASK_LOCATION("IPC_ChannelBase::OnDestruct", __LINE__),
+      base::Bind(&IPC_ChannelOwnerDeleter::Run,
+                 base::Passed(scoped_ptr<IPC_ChannelOwnerDeleter>(new IPC_ChannelOwnerDeleter(this)))));
+}
+
+// ---------------------------------------------------------------------------
+// IPC_ServerChannel
+
+IPC_ServerChannel::IPC_ServerChannel() : id_(g_server_channel_id.Get()->Next()), created_(false) {}
+
+IPC_ServerChannel::~IPC_ServerChannel() {
+  for (IPC::Message* message : pending_) delete message;
+  pending_.clear();
+  proxy_.reset();
+}
+
+bool IPC_ServerChannel::Open(const std::string& name) {
+  if (created_) return true;
+  // The proxy needs a loop on its listener thread.
+  if (!MessageLoop::current()) return false;
+  BindToCurrentThread();
+  name_ = name.empty() ? IPC::Channel::GenerateVerifiedChannelID(std::string()) : name;
+  proxy_.reset();
+  scoped_refptr<base::MessageLoopProxy> io = IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
+  proxy_.reset(new IPC::ChannelProxy(name_, IPC::Channel::MODE_SERVER, this, io.get()));
+  proxy_->AddFilter(new IPC_ServerFilter(id_));
+  created_ = true;
+  return true;
+}
+
+bool IPC_ServerChannel::Close() {
+  if (proxy_) proxy_->Close();
+  for (IPC::Message* message : pending_) delete message;
+  pending_.clear();
+  created_ = false;
+  return true;
+}
+
+std::string IPC_ServerChannel::GetName() { return name_; }
+
+int32_t IPC_ServerChannel::GetId() { return id_; }
+
+bool IPC_ServerChannel::Send(IPC::Message* message) {
+  if (proxy_) {
+    while (!pending_.empty()) {
+      IPC::Message* queued = pending_.front();
+      pending_.pop_front();
+      proxy_->Send(queued);
+    }
+    return proxy_->Send(message);
+  }
+  if (!created_) {
+    pending_.push_back(message);
+    return true;
+  }
+  delete message;
+  return false;
+}
+
+void IPC_ServerChannel::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  if (proxy_) {
+    proxy_->AddFilter(filter);
+    return;
+  }
+  // Not opened: nothing takes the filter; release a reference-less one.
+  scoped_refptr<IPC::ChannelProxy::MessageFilter> drop(filter);
+}
+
+void IPC_ServerChannel::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  if (proxy_) proxy_->RemoveFilter(filter);
+}
+
+// ---------------------------------------------------------------------------
+// IPC_ClientChannel
+
+IPC_ClientChannel::IPC_ClientChannel()
+    : connect_loop_(nullptr), id_(-1), connected_(false) {}
+
+IPC_ClientChannel::~IPC_ClientChannel() {
+  Close();
+  scoped_ptr<IPC::SyncChannel> channel;
+  scoped_refptr<IPC::SyncMessageFilter> filter;
+  {
+    base::AutoLock hold(lock_);
+    channel = std::move(sync_channel_);
+    filter.swap(sync_filter_);
+  }
+  // A half-open sync channel left by a failed Open; the filter was never
+  // added to it.
+  if (channel) DisposeSyncChannel(std::move(channel), nullptr);
+}
+
+void IPC_ClientChannel::OnChannelError() {
+  scoped_refptr<base::MessageLoopProxy> runner;
+  {
+    base::AutoLock hold(lock_);
+    runner = connect_runner_;
+  }
+  if (runner) {
+    runner->PostTask(TASK_LOCATION("IPC_ClientChannel::OnChannelError", 34),
+                     base::Bind(&IPC_ClientChannel::CloseImpl, this));
+  }
+}
+
+bool IPC_ClientChannel::Open(const std::string& name) {
+  if (name.empty()) return false;
+  if (connected_) return name == name_;
+  MessageLoop* loop = MessageLoop::current();
+  if (!loop) return false;
+  BindToCurrentThread();
+  scoped_ptr<IPC::SyncChannel> previous;
+  {
+    base::AutoLock hold(lock_);
+    connect_loop_ = loop;
+    connect_runner_ = loop->message_loop_proxy();
+    previous = std::move(sync_channel_);
+  }
+  previous.reset();  // on the connect thread, outside the lock
+  name_ = name;
+
+  scoped_refptr<base::MessageLoopProxy> io = IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
+  scoped_ptr<IPC::SyncChannel> channel(
+      new IPC::SyncChannel(name_, IPC::Channel::MODE_CLIENT, this, io.get(), true));
+  {
+    base::AutoLock hold(lock_);
+    sync_channel_ = std::move(channel);
+  }
+
+  // A server that accepts and never answers must not block this thread for
+  // ever: the query gives up after the client's init timeout.
+  if (SendWithTimeout(new ChannelMsg_ClientQueryId(&id_), kIPCClientRequestTimeoutMs) &&
+      id_ != -1) {
+    scoped_refptr<IPC::SyncMessageFilter> filter(new IPC::SyncMessageFilter);
+    sync_channel_->AddFilter(filter.get());
+    {
+      base::AutoLock hold(lock_);
+      sync_filter_ = filter;
+    }
+    // Sends from other threads go through the filter, which drops them
+    // until it is installed on IO; wait for that (the filter's installation
+    // was posted first, and IO runs tasks in order), so that a send right
+    // after Open is not lost.
+    IPC_Thread::PostTaskAndWait(IPC_Thread::IO, TASK_LOCATION("IPC_ClientChannel::Open", __LINE__),
+                                base::Bind(&DoNothing), -1);
+    connected_ = true;
+    return true;
+  }
+  Close();
+  return false;
+}
+
+bool IPC_ClientChannel::Close() {
+  CloseImpl();
+  return true;
+}
+
+void IPC_ClientChannel::CloseImpl() {
+  if (!connected_) return;
+  scoped_ptr<IPC::SyncChannel> channel;
+  scoped_refptr<IPC::SyncMessageFilter> filter;
+  {
+    base::AutoLock hold(lock_);
+    channel = std::move(sync_channel_);
+    filter = sync_filter_;  // kept until the next Open or destruction
+  }
+  DisposeSyncChannel(std::move(channel), filter);
+  connected_ = false;
+}
+
+namespace {
+
+void CloseSyncChannelNow(scoped_ptr<IPC::SyncChannel> channel,
+                         scoped_refptr<IPC::SyncMessageFilter> filter) {
+  if (!channel) return;
+  if (filter) channel->RemoveFilter(filter.get());
+  channel->Close();
+  channel.reset();
+}
+
+}  // namespace
+
+void IPC_ClientChannel::DisposeSyncChannel(scoped_ptr<IPC::SyncChannel> channel,
+                                           scoped_refptr<IPC::SyncMessageFilter> filter) {
+  if (!channel) return;
+  scoped_refptr<base::MessageLoopProxy> runner;
+  {
+    base::AutoLock hold(lock_);
+    runner = connect_runner_;
+  }
+  if (!runner || OnConnectThread()) {
+    CloseSyncChannelNow(std::move(channel), filter);
+    return;
+  }
+  // A sync channel is closed and deleted on its listener thread. If that
+  // loop is gone the task is refused and the channel dies with it here.
+  runner->PostNonNestableTask(TASK_LOCATION("IPC_ClientChannel::CloseImpl", 145),
+                              base::Bind(&CloseSyncChannelNow, base::Passed(std::move(channel)),
+                                         filter));
+}
+
+bool IPC_ClientChannel::OnConnectThread() const {
+  MessageLoop* current = MessageLoop::current();
+  base::AutoLock hold(lock_);
+  return current != nullptr && current == connect_loop_;
+}
+
+std::string IPC_ClientChannel::GetName() { return name_; }
+
+int32_t IPC_ClientChannel::GetId() { return id_; }
+
+bool IPC_ClientChannel::Send(IPC::Message* message) { return SendWithTimeout(message, -1); }
+
+bool IPC_ClientChannel::SendWithTimeout(IPC::Message* message, int timeout_ms) {
+  if (OnConnectThread()) {
+    // Only this thread changes sync_channel_, so it may use it unlocked.
+    if (!sync_channel_) {
+      delete message;
+      return false;
+    }
+    return sync_channel_->SendWithTimeout(message, timeout_ms);
+  }
+  scoped_refptr<IPC::SyncMessageFilter> filter;
+  {
+    base::AutoLock hold(lock_);
+    if (sync_channel_) filter = sync_filter_;
+  }
+  if (!filter) {
+    delete message;
+    return false;
+  }
+  return filter->SendWithTimeout(message, timeout_ms);
+}
+
+void IPC_ClientChannel::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  scoped_refptr<IPC::ChannelProxy::MessageFilter> hold_filter(filter);
+  if (OnConnectThread()) {
+    if (sync_channel_) sync_channel_->AddFilter(filter);
+    return;
+  }
+  // AddFilter only posts; the lock keeps the sync channel from going away
+  // meanwhile.
+  base::AutoLock hold(lock_);
+  if (sync_channel_) sync_channel_->AddFilter(filter);
+}
+
+void IPC_ClientChannel::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  if (OnConnectThread()) {
+    if (sync_channel_) sync_channel_->RemoveFilter(filter);
+    return;
+  }
+  base::AutoLock hold(lock_);
+  if (sync_channel_) sync_channel_->RemoveFilter(filter);
+}

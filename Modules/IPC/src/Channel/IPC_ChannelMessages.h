@@ -1,0 +1,91 @@
+// The IPC module's own control messages: the wire contract between a client
+// and a server (and the launcher at the far end of the pipes), kept in one
+// place. All three are control messages (routing MSG_ROUTING_CONTROL,
+// PRIORITY_NORMAL).
+//
+//   ChannelMsg_ClientHostRequestService  type 24, sync request, flags 0x26
+//     request payload: int32 message id
+//     reply payload:   int32 message id, string worker channel id ("" = none)
+//   ChannelMsg_ClientQueryId             type 29, sync request, flags 0x26
+//     request payload: int32 message id
+//     reply payload:   int32 message id, int32 id of the answering channel
+//   ChannelMsg_RoutingMessage            type 35, one-way, flags 0x02
+//     payload: int32 endpoint id, int32 length n >= 0, n data bytes padded
+//              to 4, int32 flag (bool), int32 tag
+//
+// Endpoint id of a routing message: sent by a client it is the destination
+// (HOST_ROUTING_ID, BROADCAST_ROUTING_ID or a channel id); sent by a server
+// it is the source.
+//
+// Thread rules: none of their own; a message is used by one thread at a time.
+#ifndef ZUVO_IPC_CHANNEL_IPC_CHANNELMESSAGES_H_
+#define ZUVO_IPC_CHANNEL_IPC_CHANNELMESSAGES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ipc/ipc_message.h"
+#include "ipc/ipc_sync_message.h"
+
+// The body of a routing message: the application's bytes, a flag that every
+// sender writes as false and no receiver acts on, and a tag (-1 = a plain
+// message, the only kind the service delivers to user callbacks).
+struct IPC_RoutingPayload {
+  IPC_RoutingPayload() = default;
+  IPC_RoutingPayload(const void* bytes, size_t size, bool flag_value, int32_t tag_value)
+      : data(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + size),
+        flag(flag_value),
+        tag(tag_value) {}
+
+  std::vector<char> data;
+  bool flag = false;
+  int32_t tag = -1;
+};
+
+// Asks the server host channel for the id of a worker channel to move to.
+class ChannelMsg_ClientHostRequestService : public IPC::SyncMessage {
+ public:
+  enum : uint32_t { ID = 24 };
+
+  // The reply's string is written to *worker_channel_id when it arrives.
+  // REQUIRES: worker_channel_id outlives the send.
+  explicit ChannelMsg_ClientHostRequestService(std::string* worker_channel_id);
+
+  // The reply to `request` carrying `worker_channel_id`; owned by the caller.
+  static IPC::Message* MakeReply(const IPC::Message& request,
+                                 const std::string& worker_channel_id);
+};
+
+// Asks a server channel for the id under which the server knows it.
+class ChannelMsg_ClientQueryId : public IPC::SyncMessage {
+ public:
+  enum : uint32_t { ID = 29 };
+
+  // The reply's int is written to *id when it arrives.
+  // REQUIRES: id outlives the send.
+  explicit ChannelMsg_ClientQueryId(int* id);
+
+  // The reply to `request` carrying `id`; owned by the caller.
+  static IPC::Message* MakeReply(const IPC::Message& request, int32_t id);
+};
+
+// Application data between endpoints.
+class ChannelMsg_RoutingMessage : public IPC::Message {
+ public:
+  enum : uint32_t { ID = 35 };
+
+  // Writes the endpoint id, the data, the flag and the tag, in that order.
+  ChannelMsg_RoutingMessage(int32_t endpoint_id, const IPC_RoutingPayload& payload);
+  // The same without building a payload first.
+  ChannelMsg_RoutingMessage(int32_t endpoint_id, const void* data, int size, bool flag,
+                            int32_t tag);
+
+  // Reads both parameters of a received routing message. False when a field
+  // is missing or the data length is negative; the outputs are then
+  // unspecified. Does not look at the message type.
+  static bool Read(const IPC::Message& message, int32_t* endpoint_id,
+                   IPC_RoutingPayload* payload);
+};
+
+#endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELMESSAGES_H_

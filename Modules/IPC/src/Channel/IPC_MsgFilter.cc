@@ -1,0 +1,137 @@
+// The module's message filters. Everything here runs on the IO thread, except
+// construction and Detach.
+#include "Channel/IPC_MsgFilter.h"
+
+#include "base/memory/scoped_ptr.h"
+
+// ---------------------------------------------------------------------------
+// IPC_MessageFilter
+
+IPC_MessageFilter::IPC_MessageFilter() : channel_(nullptr) {}
+
+IPC_MessageFilter::~IPC_MessageFilter() = default;
+
+bool IPC_MessageFilter::Send(IPC::Message* message) {
+  if (!channel_) {
+    delete message;
+    return false;
+  }
+  return channel_->Send(message);
+}
+
+void IPC_MessageFilter::OnFilterAdded(IPC::Channel* channel) { channel_ = channel; }
+
+void IPC_MessageFilter::OnFilterRemoved() {}
+
+void IPC_MessageFilter::OnChannelConnected(int32_t /*peer_pid*/) {}
+
+void IPC_MessageFilter::OnChannelError() {}
+
+void IPC_MessageFilter::OnChannelClosing() { channel_ = nullptr; }
+
+bool IPC_MessageFilter::OnMessageReceived(const IPC::Message& /*message*/) { return false; }
+
+// ---------------------------------------------------------------------------
+// IPC_ServerFilter
+
+IPC_ServerFilter::IPC_ServerFilter(int32_t id) : id_(id) {}
+
+IPC_ServerFilter::~IPC_ServerFilter() = default;
+
+bool IPC_ServerFilter::OnMessageReceived(const IPC::Message& message) {
+  if (message.type() != ChannelMsg_ClientQueryId::ID) return false;
+  // OnQueryId: the answer is this channel's id.
+  Send(ChannelMsg_ClientQueryId::MakeReply(message, id_));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// IPC_ServerHostFilter
+
+IPC_ServerHostFilter::IPC_ServerHostFilter(IPC_ServerChannelHost* host) : host_(host) {}
+
+IPC_ServerHostFilter::~IPC_ServerHostFilter() = default;
+
+void IPC_ServerHostFilter::Detach() { host_.Reset(); }
+
+void IPC_ServerHostFilter::OnChannelError() {
+  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  if (host) host->OnHostChannelError();
+}
+
+bool IPC_ServerHostFilter::OnMessageReceived(const IPC::Message& message) {
+  if (message.type() != ChannelMsg_ClientHostRequestService::ID) return false;
+  // OnRequestService: empty unless a live host hands out a worker channel.
+  std::string worker_channel_id;
+  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  if (host) worker_channel_id = host->OnRequestService();
+  Send(ChannelMsg_ClientHostRequestService::MakeReply(message, worker_channel_id));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// IPC_ServerWorkerFilter
+
+IPC_ServerWorkerFilter::IPC_ServerWorkerFilter(int32_t id, IPC_ServerChannelHost* host)
+    : id_(id), peer_pid_(0), host_(host) {}
+
+IPC_ServerWorkerFilter::~IPC_ServerWorkerFilter() = default;
+
+void IPC_ServerWorkerFilter::Detach() { host_.Reset(); }
+
+void IPC_ServerWorkerFilter::OnChannelConnected(int32_t peer_pid) {
+  peer_pid_ = peer_pid;
+  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  if (host) host->OnChannelStatus(id_, peer_pid_, IPC_ChannelBase::STATUS_CONNECTED);
+}
+
+void IPC_ServerWorkerFilter::OnChannelError() {
+  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  if (host) host->OnChannelStatus(id_, peer_pid_, IPC_ChannelBase::STATUS_ERROR);
+}
+
+void IPC_ServerWorkerFilter::OnChannelClosing() { host_.Reset(); }
+
+bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
+  if (message.type() != ChannelMsg_RoutingMessage::ID) return false;
+  // OnRoutingMessage; a malformed one is consumed and dropped.
+  int32_t endpoint_id = 0;
+  IPC_RoutingPayload payload;
+  if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
+    scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+    if (host) host->OnRoutingMessage(id_, endpoint_id, payload);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// IPC_ClientWorkerFilter
+
+IPC_ClientWorkerFilter::IPC_ClientWorkerFilter(IPC_ClientChannelHost* host)
+    : server_id_(0), peer_pid_(0), host_(host) {}
+
+IPC_ClientWorkerFilter::~IPC_ClientWorkerFilter() = default;
+
+void IPC_ClientWorkerFilter::Detach() { host_.Reset(); }
+
+void IPC_ClientWorkerFilter::OnChannelConnected(int32_t peer_pid) {
+  peer_pid_ = peer_pid;
+  // The id that the server process's first server channel carries.
+  server_id_ = peer_pid + HOST_ROUTING_ID;
+}
+
+void IPC_ClientWorkerFilter::OnChannelError() {
+  scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
+  if (host) host->OnChannelStatus(server_id_, peer_pid_, IPC_ChannelBase::STATUS_ERROR);
+}
+
+bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
+  if (message.type() != ChannelMsg_RoutingMessage::ID) return false;
+  int32_t endpoint_id = 0;
+  IPC_RoutingPayload payload;
+  if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
+    scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
+    if (host) host->OnRoutingMessage(endpoint_id, payload);
+  }
+  return true;
+}

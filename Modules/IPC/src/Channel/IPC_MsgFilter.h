@@ -1,0 +1,159 @@
+// Message filters that answer and forward the module's control messages on
+// the IO thread, inside the channel proxies:
+//
+//   IPC_ServerFilter        every server channel    type 29: replies the channel id
+//   IPC_ServerHostFilter    the server host channel type 24: replies a worker
+//                                                   channel name; reports errors
+//   IPC_ServerWorkerFilter  server worker channels  type 35 to the server host,
+//                                                   connection and error status
+//   IPC_ClientWorkerFilter  the client's worker     type 35 to the client host,
+//                           channel                 error status
+//
+// Every other message passes on to the channel's listener, which drops it.
+//
+// Ownership: filters are reference counted through
+// IPC::ChannelProxy::MessageFilter and shared by their owner and the proxy;
+// the last release deletes them on whatever thread it happens. They reach
+// their host only through IPC_HostWeakRef and hold a counted reference for
+// the duration of each host call, so a host destroyed on another thread is
+// either kept alive for the call or skipped.
+//
+// Threads: every MessageFilter operation and Send run on IO. Constructors
+// and IPC_ServerHostFilter::Detach / IPC_ServerWorkerFilter::Detach may be
+// called from any thread.
+#ifndef ZUVO_IPC_CHANNEL_IPC_MSGFILTER_H_
+#define ZUVO_IPC_CHANNEL_IPC_MSGFILTER_H_
+
+#include <cstdint>
+
+#include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_ChannelMessages.h"
+#include "ipc/ipc_channel.h"
+#include "ipc/ipc_channel_proxy.h"
+#include "ipc/ipc_message.h"
+
+// Common base: remembers the channel it sits on and sends replies straight
+// into it (no task hop).
+class IPC_MessageFilter : public IPC::Message::Sender,
+                          public IPC::ChannelProxy::MessageFilter {
+ public:
+  IPC_MessageFilter();
+
+  // IPC::Message::Sender: into the remembered channel; without one the
+  // message is destroyed and the result is false. IO thread.
+  bool Send(IPC::Message* message) override;
+
+  // IPC::ChannelProxy::MessageFilter.
+  void OnFilterAdded(IPC::Channel* channel) override;
+  void OnFilterRemoved() override;
+  void OnChannelConnected(int32_t peer_pid) override;
+  void OnChannelError() override;
+  // Forgets the channel: later replies are dropped.
+  void OnChannelClosing() override;
+  bool OnMessageReceived(const IPC::Message& message) override;
+
+ protected:
+  ~IPC_MessageFilter() override;
+
+  IPC::Channel* channel() const { return channel_; }
+
+ private:
+  IPC::Channel* channel_;  // not owned; IO thread only
+};
+
+// Answers ChannelMsg_ClientQueryId with its server channel's id.
+class IPC_ServerFilter : public IPC_MessageFilter {
+ public:
+  explicit IPC_ServerFilter(int32_t id);
+
+  bool OnMessageReceived(const IPC::Message& message) override;
+
+  int32_t id() const { return id_; }
+
+ protected:
+  ~IPC_ServerFilter() override;
+
+ private:
+  const int32_t id_;
+};
+
+// On the server host channel: answers ChannelMsg_ClientHostRequestService
+// with the host's OnRequestService (empty when the host is gone or detached)
+// and tells the host when the host channel fails.
+class IPC_ServerHostFilter : public IPC_MessageFilter {
+ public:
+  // REQUIRES: `host` is alive (the caller holds a reference or is the host).
+  explicit IPC_ServerHostFilter(IPC_ServerChannelHost* host);
+
+  // No further host call is made. Any thread.
+  void Detach();
+
+  void OnChannelError() override;
+  bool OnMessageReceived(const IPC::Message& message) override;
+
+ protected:
+  ~IPC_ServerHostFilter() override;
+
+ private:
+  IPC_HostWeakRef<IPC_ServerChannelHost> host_;
+};
+
+// On each server worker channel: routing messages go to the server host with
+// the channel's id as sender; connection and failure are reported as
+// (id, peer pid, status). After OnChannelClosing it makes no host call.
+class IPC_ServerWorkerFilter : public IPC_MessageFilter {
+ public:
+  // REQUIRES: `host` is alive.
+  IPC_ServerWorkerFilter(int32_t id, IPC_ServerChannelHost* host);
+
+  // No further host call is made. Any thread.
+  void Detach();
+
+  void OnChannelConnected(int32_t peer_pid) override;
+  void OnChannelError() override;
+  // Forgets the host; the channel stays remembered.
+  void OnChannelClosing() override;
+  bool OnMessageReceived(const IPC::Message& message) override;
+
+  int32_t id() const { return id_; }
+  // 0 until connected. IO thread.
+  int32_t peer_pid() const { return peer_pid_; }
+
+ protected:
+  ~IPC_ServerWorkerFilter() override;
+
+ private:
+  const int32_t id_;
+  int32_t peer_pid_;  // IO thread
+  IPC_HostWeakRef<IPC_ServerChannelHost> host_;
+};
+
+// On the client's worker channel: routing messages go to the client host; a
+// failure is reported as (server id, server pid, STATUS_ERROR), the server id
+// being the server pid + 10000 (both 0 when it failed before connecting).
+class IPC_ClientWorkerFilter : public IPC_MessageFilter {
+ public:
+  // REQUIRES: `host` is alive.
+  explicit IPC_ClientWorkerFilter(IPC_ClientChannelHost* host);
+
+  // No further host call is made. Any thread.
+  void Detach();
+
+  void OnChannelConnected(int32_t peer_pid) override;
+  void OnChannelError() override;
+  bool OnMessageReceived(const IPC::Message& message) override;
+
+  // 0 until connected. IO thread.
+  int32_t server_id() const { return server_id_; }
+  int32_t peer_pid() const { return peer_pid_; }
+
+ protected:
+  ~IPC_ClientWorkerFilter() override;
+
+ private:
+  int32_t server_id_;  // IO thread
+  int32_t peer_pid_;   // IO thread
+  IPC_HostWeakRef<IPC_ClientChannelHost> host_;
+};
+
+#endif  // ZUVO_IPC_CHANNEL_IPC_MSGFILTER_H_

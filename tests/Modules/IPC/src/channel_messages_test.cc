@@ -1,0 +1,163 @@
+// Wire layouts of the module's control messages and the reading of routing
+// messages.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Channel/IPC_ChannelMessages.h"
+#include "ipc/ipc_message.h"
+#include "ipc/ipc_sync_message.h"
+
+namespace {
+
+uint32_t Word(const IPC::Message& message, size_t offset) {
+  EXPECT_LE(offset + 4, message.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(message.data()) + offset;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Header words: payload size, routing, type, flags.
+void ExpectHeader(const IPC::Message& message, uint32_t payload_size, uint32_t type,
+                  uint32_t flags) {
+  EXPECT_EQ(message.size(), IPC::Message::kHeaderSize + payload_size);
+  EXPECT_EQ(Word(message, 0), payload_size);
+  EXPECT_EQ(Word(message, 4), 0x7FFFFFFFu);
+  EXPECT_EQ(Word(message, 8), type);
+  EXPECT_EQ(Word(message, 12), flags);
+}
+
+TEST(ChannelMessagesTest, QueryIdRequestAndReplyLayouts) {
+  int id = -1;
+  ChannelMsg_ClientQueryId request(&id);
+  ExpectHeader(request, 4, 29, 0x26);
+  EXPECT_EQ(request.size(), 20u);
+  const uint32_t message_id = Word(request, 16);
+
+  std::unique_ptr<IPC::Message> reply(ChannelMsg_ClientQueryId::MakeReply(request, 14660));
+  ExpectHeader(*reply, 8, 0xFFFFFFF0u, 0x0A);
+  EXPECT_EQ(reply->size(), 24u);
+  EXPECT_EQ(Word(*reply, 16), message_id);
+  EXPECT_EQ(Word(*reply, 20), 14660u);
+  EXPECT_TRUE(IPC::SyncMessage::IsMessageReplyTo(*reply, static_cast<int>(message_id)));
+
+  // The request's own deserializer writes the answer into the caller's int.
+  std::unique_ptr<IPC::MessageReplyDeserializer> reader = request.GetReplyDeserializer();
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->SerializeOutputParameters(*reply));
+  EXPECT_EQ(id, 14660);
+}
+
+TEST(ChannelMessagesTest, RequestServiceRequestAndReplyLayouts) {
+  const struct {
+    const char* name;
+    std::string worker;
+  } kCases[] = {
+      {"30-byte id", std::string("4660.0.12345678901234567\\12345", 30)},
+      {"no worker channel", std::string()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string worker = "untouched";
+    ChannelMsg_ClientHostRequestService request(&worker);
+    ExpectHeader(request, 4, 24, 0x26);
+    const uint32_t message_id = Word(request, 16);
+
+    std::unique_ptr<IPC::Message> reply(
+        ChannelMsg_ClientHostRequestService::MakeReply(request, c.worker));
+    EXPECT_EQ(reply->payload_size(), 4 + 4 + c.worker.size());
+    EXPECT_EQ(Word(*reply, 0), 8 + c.worker.size());
+    EXPECT_EQ(reply->size(), IPC::Message::kHeaderSize + 8 + c.worker.size());
+    EXPECT_EQ(Word(*reply, 8), 0xFFFFFFF0u);
+    EXPECT_EQ(Word(*reply, 12), 0x0Au);
+    EXPECT_EQ(Word(*reply, 16), message_id);
+    EXPECT_EQ(Word(*reply, 20), c.worker.size());
+
+    std::unique_ptr<IPC::MessageReplyDeserializer> reader = request.GetReplyDeserializer();
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->SerializeOutputParameters(*reply));
+    EXPECT_EQ(worker, c.worker);
+  }
+}
+
+TEST(ChannelMessagesTest, RoutingMessageLayoutAndReadBack) {
+  const struct {
+    const char* name;
+    std::string data;
+    bool flag;
+    int32_t tag;
+    int32_t endpoint;
+    uint32_t flag_offset;
+    uint32_t payload_size;
+  } kCases[] = {
+      {"empty data", "", false, -1, 10000, 8, 16},
+      {"five bytes", "hello", false, 7, -1, 16, 24},
+      {"four bytes", "abcd", true, 0, 14662, 12, 20},
+      {"binary", std::string("\0\xff\x01", 3), false, -5, 1, 12, 20},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChannelMsg_RoutingMessage message(
+        c.endpoint, IPC_RoutingPayload(c.data.data(), c.data.size(), c.flag, c.tag));
+    ExpectHeader(message, c.payload_size, 35, 0x02);
+    const size_t payload = IPC::Message::kHeaderSize;
+    EXPECT_EQ(Word(message, payload + 0), static_cast<uint32_t>(c.endpoint));
+    EXPECT_EQ(Word(message, payload + 4), c.data.size());
+    EXPECT_EQ(std::memcmp(message.data() + payload + 8, c.data.data(), c.data.size()), 0);
+    EXPECT_EQ(Word(message, payload + c.flag_offset), c.flag ? 1u : 0u);
+    EXPECT_EQ(Word(message, payload + c.flag_offset + 4), static_cast<uint32_t>(c.tag));
+
+    // Read back, also from a received view of the bytes.
+    IPC::Message view(message.data(), static_cast<int>(message.size()));
+    int32_t endpoint = 0;
+    IPC_RoutingPayload read;
+    ASSERT_TRUE(ChannelMsg_RoutingMessage::Read(view, &endpoint, &read));
+    EXPECT_EQ(endpoint, c.endpoint);
+    EXPECT_EQ(std::string(read.data.begin(), read.data.end()), c.data);
+    EXPECT_EQ(read.flag, c.flag);
+    EXPECT_EQ(read.tag, c.tag);
+  }
+}
+
+TEST(ChannelMessagesTest, MalformedRoutingMessagesAreRejected) {
+  struct Case {
+    const char* name;
+    void (*build)(IPC::Message*);
+  };
+  const Case kCases[] = {
+      {"negative data length",
+       [](IPC::Message* m) {
+         m->WriteInt(10000);
+         m->WriteInt(-1);
+         m->WriteBool(false);
+         m->WriteInt(-1);
+       }},
+      {"length beyond the payload",
+       [](IPC::Message* m) {
+         m->WriteInt(10000);
+         m->WriteInt(64);
+         m->WriteInt(0);
+       }},
+      {"tag missing",
+       [](IPC::Message* m) {
+         m->WriteInt(10000);
+         m->WriteData("abc", 3);
+         m->WriteBool(false);
+       }},
+      {"empty payload", [](IPC::Message*) {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IPC::Message message(IPC::MSG_ROUTING_CONTROL, ChannelMsg_RoutingMessage::ID,
+                         IPC::Message::PRIORITY_NORMAL);
+    c.build(&message);
+    int32_t endpoint = 0;
+    IPC_RoutingPayload payload;
+    EXPECT_FALSE(ChannelMsg_RoutingMessage::Read(message, &endpoint, &payload));
+  }
+}
+
+}  // namespace
