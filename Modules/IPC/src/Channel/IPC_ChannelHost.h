@@ -227,6 +227,9 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   void CreateWorkerChannels(int count);
   void AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel);
   void RecreateHostChannel();
+  // Opens the host channel under `name` and adds the host filter, with IO
+  // held meanwhile (see the .cc). MAIN.
+  bool OpenHostChannel(const std::string& name);
   void DispatchToStatus(int a, int b, IPC_ChannelBase::Status status);
   void RemoveChannel(int id);
   void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);

@@ -1,0 +1,425 @@
+// The server and client channel hosts (see IPC_ChannelHost.h).
+//
+// Server join, as seen here: a client opens the host channel (named after
+// the service) and asks for service; OnRequestService (IO) hands it the name
+// of the first pending worker channel, and AddWorkerChannel (MAIN) moves that
+// channel into the table and opens the next pending one. When the client
+// closes its probe, the host channel fails and RecreateHostChannel (MAIN)
+// opens it again for the next client.
+#include "Channel/IPC_ChannelHost.h"
+
+#include <utility>
+
+#include "Channel/IPC_MsgFilter.h"
+#include "Common/IPC_Thread.h"
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/memory/scoped_ptr.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/platform_thread.h"
+#include "base/time.h"
+
+namespace {
+
+// Attempts to open the probe, and the pause after each failed one.
+constexpr int kClientOpenAttempts = 3;
+constexpr int kClientRetryPauseMs = 200;
+// How long a client's Stop waits for the server to have read what the
+// client sent before closing; below the service's 2000 ms shutdown wait.
+constexpr int kClientFlushTimeoutMs = 1500;
+
+// The longest IO waits for MAIN while a host channel is (re)opened.
+constexpr int kIoPauseLimitMs = 1000;
+
+void DoNothing() {}
+
+// Holds the IO thread from construction to destruction (at most
+// kIoPauseLimitMs). The host channel is opened and its filters are added on
+// MAIN while IO holds: a client already waiting for the instance has its
+// hello, id query and service request queued on the socket, and IO reads
+// them as soon as the channel connects, so the filters that answer them must
+// be installed by then or the requests fall through to the listener and are
+// never answered.
+class ScopedIoPause {
+ public:
+  ScopedIoPause() : state_(new State) {
+    IPC_Thread::PostTask(IPC_Thread::IO,
+                         TASK_LOCATION("IPC_ServerChannelHost::OpenHostChannel", __LINE__),
+                         base::Bind(&State::Hold, state_));
+  }
+  ~ScopedIoPause() { state_->release.Signal(); }
+  ScopedIoPause(const ScopedIoPause&) = delete;
+  ScopedIoPause& operator=(const ScopedIoPause&) = delete;
+
+ private:
+  struct State : public base::RefCountedThreadSafe<State> {
+    State() : release(true, false) {}
+    void Hold() { release.TimedWait(TimeSpan::FromMilliseconds(kIoPauseLimitMs)); }
+    base::WaitableEvent release;
+
+   private:
+    friend class base::RefCountedThreadSafe<State>;
+    ~State() = default;
+  };
+
+  const scoped_refptr<State> state_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Iterators
+
+class IPC_ServerChannelHost::IteratorImpl : public IPC_ChannelHost::Iterator {
+ public:
+  explicit IteratorImpl(const std::map<int, scoped_refptr<IPC_ServerChannel>>& channels)
+      : channels_(channels), next_(channels_.begin()) {}
+
+  IPC_ChannelBase* Next() override {
+    if (next_ == channels_.end()) return nullptr;
+    IPC_ChannelBase* channel = next_->second.get();
+    ++next_;
+    return channel;
+  }
+
+ private:
+  const std::map<int, scoped_refptr<IPC_ServerChannel>> channels_;
+  std::map<int, scoped_refptr<IPC_ServerChannel>>::const_iterator next_;
+};
+
+class IPC_ClientChannelHost::IteratorImpl : public IPC_ChannelHost::Iterator {
+ public:
+  explicit IteratorImpl(const scoped_refptr<IPC_ClientChannel>& channel)
+      : channel_(channel), returned_(false) {}
+
+  IPC_ChannelBase* Next() override {
+    if (returned_) return nullptr;
+    returned_ = true;
+    return channel_.get();
+  }
+
+ private:
+  const scoped_refptr<IPC_ClientChannel> channel_;
+  bool returned_;
+};
+
+// ---------------------------------------------------------------------------
+// IPC_ServerChannelHost
+
+IPC_ServerChannelHost::IPC_ServerChannelHost()
+    : host_channel_(new IPC_ServerChannel), id_(-1), delegate_(nullptr), stopped_(false) {}
+
+IPC_ServerChannelHost::~IPC_ServerChannelHost() {
+  delete delegate_;
+  if (host_filter_) host_filter_->Detach();
+}
+
+bool IPC_ServerChannelHost::Start(const std::string& service_name) {
+  if (host_filter_) host_filter_->Detach();
+  host_filter_ = new IPC_ServerHostFilter(this);
+  if (!OpenHostChannel(service_name)) return false;
+  name_ = service_name;
+  stopped_ = false;
+  CreateWorkerChannels(1);
+  return true;
+}
+
+void IPC_ServerChannelHost::Stop() {
+  stopped_ = true;
+  CloseAllChannels();
+  host_channel_->Close();
+  if (host_filter_) host_filter_->Detach();
+}
+
+IPC_ChannelHost::Iterator* IPC_ServerChannelHost::CreateIterator() {
+  return new IteratorImpl(channels_);
+}
+
+void IPC_ServerChannelHost::DestroyIterator(Iterator* iterator) { delete iterator; }
+
+int IPC_ServerChannelHost::GetId() {
+  if (id_ == -1) id_ = host_channel_->GetId();
+  return id_;
+}
+
+std::string IPC_ServerChannelHost::GetName() { return host_channel_->GetName(); }
+
+void IPC_ServerChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
+  if (IPC_Thread::IsOnThread(IPC_Thread::EVENT)) {
+    if (delegate == delegate_) return;
+    delete delegate_;
+    delegate_ = delegate;
+    return;
+  }
+  // A task that never runs deletes the delegate with it.
+  IPC_Thread::PostTask(
+      IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::RegisterMessageDelegate", __LINE__),
+      base::Bind(&IPC_ServerChannelHost::RegisterOwnedDelegate, this,
+                 base::Passed(scoped_ptr<MessageDelegate>(delegate))));
+}
+
+void IPC_ServerChannelHost::RegisterOwnedDelegate(scoped_ptr<MessageDelegate> delegate) {
+  RegisterMessageDelegate(delegate.release());
+}
+
+bool IPC_ServerChannelHost::SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) {
+  const int id = GetId();
+  if (target_id == id || !buffer || buffer->Size() == 0) return false;
+  IPC::Message* message = new ChannelMsg_RoutingMessage(
+      id, buffer->Data(), static_cast<int>(buffer->Size()), false, tag);
+  return RouteMessage(id, target_id, message);
+}
+
+void IPC_ServerChannelHost::OnHostChannelError() {
+  IPC_Thread::PostTask(IPC_Thread::MAIN,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelError", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::RecreateHostChannel, this));
+}
+
+std::string IPC_ServerChannelHost::OnRequestService() {
+  scoped_refptr<IPC_ServerChannel> channel;
+  {
+    base::AutoLock hold(pending_lock_);
+    if (pending_.empty()) return std::string();
+    channel = pending_.front();
+    pending_.pop_front();
+  }
+  std::string name = channel->GetName();
+  IPC_Thread::PostTask(IPC_Thread::MAIN,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnRequestService", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::AddWorkerChannel, this, channel));
+  return name;
+}
+
+void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  IPC_Thread::PostTask(IPC_Thread::EVENT,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::DispatchToStatus, this, a, b, status));
+}
+
+void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
+                                             const IPC_RoutingPayload& payload) {
+  if (payload.data.empty()) return;
+  if (target == HOST_ROUTING_ID) {
+    scoped_refptr<IPC_MsgBuffer> buffer(
+        new IPC_MsgBuffer(payload.data.data(), payload.data.size()));
+    IPC_Thread::PostTask(
+        IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
+        base::Bind(&IPC_ServerChannelHost::DeliverMessage, this, sender, buffer, payload.tag));
+    return;
+  }
+  scoped_ptr<IPC::Message> message(new ChannelMsg_RoutingMessage(sender, payload));
+  IPC_Thread::PostTask(IPC_Thread::MAIN,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::RouteOwnedMessage, this, sender, target,
+                                  base::Passed(std::move(message))));
+}
+
+void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
+  for (int i = 0; i < count; ++i) {
+    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel);
+    if (!channel->Open(std::string())) return;
+    channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
+    base::AutoLock hold(pending_lock_);
+    pending_.push_back(channel);
+  }
+}
+
+void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel) {
+  // A hand-out that raced with Stop: the client's channel is closed with the
+  // others' and no new one is opened.
+  if (stopped_) {
+    channel->Close();
+    return;
+  }
+  channels_[channel->GetId()] = channel;
+  CreateWorkerChannels(1);
+}
+
+void IPC_ServerChannelHost::RecreateHostChannel() {
+  // After Stop the well-known name stays free (a new service may take it).
+  if (stopped_) return;
+  host_channel_->Close();
+  OpenHostChannel(name_);
+}
+
+bool IPC_ServerChannelHost::OpenHostChannel(const std::string& name) {
+  ScopedIoPause pause;
+  if (!host_channel_->Open(name)) return false;
+  if (host_filter_) host_channel_->AddFilter(host_filter_.get());
+  return true;
+}
+
+void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Status status) {
+  if (status != IPC_ChannelBase::STATUS_CONNECTED) {
+    IPC_Thread::PostTask(IPC_Thread::MAIN,
+                         TASK_LOCATION("IPC_ServerChannelHost::DispatchToStatus", __LINE__),
+                         base::Bind(&IPC_ServerChannelHost::RemoveChannel, this, a));
+  }
+  if (delegate_) delegate_->OnChannelStatus(status, a, b);
+}
+
+void IPC_ServerChannelHost::RemoveChannel(int id) { channels_.erase(id); }
+
+void IPC_ServerChannelHost::DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer,
+                                           int tag) {
+  if (delegate_) delegate_->OnMessageReceived(sender, buffer.get(), tag);
+}
+
+void IPC_ServerChannelHost::RouteOwnedMessage(int sender, int target,
+                                              scoped_ptr<IPC::Message> message) {
+  RouteMessage(sender, target, message.release());
+}
+
+bool IPC_ServerChannelHost::RouteMessage(int sender, int target, IPC::Message* message) {
+  scoped_ptr<IPC::Message> owned(message);
+  if (channels_.empty()) return false;
+  if (target == BROADCAST_ROUTING_ID) {
+    bool sent = false;
+    for (auto& entry : channels_) {
+      if (entry.first == sender) continue;
+      if (entry.second->Send(new IPC::Message(*owned))) sent = true;
+    }
+    return sent;
+  }
+  auto it = channels_.find(target);
+  if (it == channels_.end()) return false;
+  return it->second->Send(owned.release());
+}
+
+void IPC_ServerChannelHost::CloseAllChannels() {
+  for (auto& entry : channels_) entry.second->Close();
+  std::list<scoped_refptr<IPC_ServerChannel>> pending;
+  {
+    base::AutoLock hold(pending_lock_);
+    pending.swap(pending_);
+  }
+  // Released outside the lock.
+  for (auto& channel : pending) channel->Close();
+}
+
+// ---------------------------------------------------------------------------
+// IPC_ClientChannelHost
+
+IPC_ClientChannelHost::IPC_ClientChannelHost()
+    : id_(-1), delegate_(nullptr), connected_(false) {}
+
+IPC_ClientChannelHost::~IPC_ClientChannelHost() {
+  delete delegate_;
+  if (worker_filter_) worker_filter_->Detach();
+}
+
+bool IPC_ClientChannelHost::Start(const std::string& service_name) {
+  if (connected_) return true;
+
+  // A server that accepts but never answers costs one request timeout in
+  // all: once that much time has gone, no further attempt is made.
+  const MonotonicTime give_up =
+      MonotonicTime::Now() + TimeSpan::FromMilliseconds(kIPCClientRequestTimeoutMs);
+  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel);
+  bool opened = false;
+  for (int attempt = 0; attempt < kClientOpenAttempts; ++attempt) {
+    if (probe->Open(service_name)) {
+      opened = true;
+      break;
+    }
+    base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
+    if (MonotonicTime::Now() >= give_up) break;
+  }
+  if (!opened) return false;
+
+  std::string worker_name;
+  if (!probe->SendWithTimeout(new ChannelMsg_ClientHostRequestService(&worker_name),
+                              kIPCClientRequestTimeoutMs) ||
+      worker_name.empty()) {
+    probe->Close();
+    return false;
+  }
+  name_ = service_name;
+  probe->Close();
+
+  worker_channel_ = new IPC_ClientChannel;
+  if (!worker_channel_->Open(worker_name)) return false;
+  if (worker_filter_) worker_filter_->Detach();
+  worker_filter_ = new IPC_ClientWorkerFilter(this);
+  worker_channel_->AddFilter(worker_filter_.get());
+  // Filters are installed by tasks on IO. Once this no-op has run there, so
+  // have they: the first send from another thread (through the channel's
+  // sync filter) is not dropped and no message for this client reaches the
+  // listener instead of the worker filter.
+  IPC_Thread::PostTaskAndWait(IPC_Thread::IO,
+                              TASK_LOCATION("IPC_ClientChannelHost::Start", __LINE__),
+                              base::Bind(&DoNothing), kIPCClientRequestTimeoutMs);
+  id_ = worker_channel_->GetId();
+  connected_ = true;
+  return true;
+}
+
+void IPC_ClientChannelHost::Stop() {
+  if (!connected_) return;
+  // The channel drops unwritten messages when it closes. The server answers
+  // an id query only after it has read everything sent before it, so its
+  // reply means that what the client sent has arrived.
+  int ignored_id = -1;
+  worker_channel_->SendWithTimeout(new ChannelMsg_ClientQueryId(&ignored_id),
+                                   kClientFlushTimeoutMs);
+  if (worker_filter_) worker_filter_->Detach();
+  worker_channel_->Close();
+  connected_ = false;
+}
+
+IPC_ChannelHost::Iterator* IPC_ClientChannelHost::CreateIterator() {
+  return new IteratorImpl(worker_channel_);
+}
+
+void IPC_ClientChannelHost::DestroyIterator(Iterator* iterator) { delete iterator; }
+
+int IPC_ClientChannelHost::GetId() { return id_; }
+
+std::string IPC_ClientChannelHost::GetName() { return name_; }
+
+void IPC_ClientChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
+  if (IPC_Thread::IsOnThread(IPC_Thread::EVENT)) {
+    if (delegate == delegate_) return;
+    delete delegate_;
+    delegate_ = delegate;
+    return;
+  }
+  IPC_Thread::PostTask(
+      IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::RegisterMessageDelegate", __LINE__),
+      base::Bind(&IPC_ClientChannelHost::RegisterOwnedDelegate, this,
+                 base::Passed(scoped_ptr<MessageDelegate>(delegate))));
+}
+
+void IPC_ClientChannelHost::RegisterOwnedDelegate(scoped_ptr<MessageDelegate> delegate) {
+  RegisterMessageDelegate(delegate.release());
+}
+
+bool IPC_ClientChannelHost::SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) {
+  if (target_id == id_ || !buffer || buffer->Size() == 0 || !worker_channel_) return false;
+  return worker_channel_->Send(new ChannelMsg_RoutingMessage(
+      target_id, buffer->Data(), static_cast<int>(buffer->Size()), false, tag));
+}
+
+void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  IPC_Thread::PostTask(IPC_Thread::EVENT,
+                       TASK_LOCATION("IPC_ClientChannelHost::OnChannelStatus", __LINE__),
+                       base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
+}
+
+void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingPayload& payload) {
+  if (payload.data.empty()) return;
+  scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(payload.data.data(), payload.data.size()));
+  IPC_Thread::PostTask(
+      IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::OnRoutingMessage", __LINE__),
+      base::Bind(&IPC_ClientChannelHost::DeliverMessage, this, sender, buffer, payload.tag));
+}
+
+void IPC_ClientChannelHost::NotifyStatus(int a, int b, IPC_ChannelBase::Status status) {
+  if (delegate_) delegate_->OnChannelStatus(status, a, b);
+}
+
+void IPC_ClientChannelHost::DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer,
+                                           int tag) {
+  if (delegate_) delegate_->OnMessageReceived(sender, buffer.get(), tag);
+}

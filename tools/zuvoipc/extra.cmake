@@ -1,0 +1,11 @@
+# zuvoipc: a command-line tool for people who debug a running system: serve a
+# name and print what arrives, or join a server and send to it.
+add_executable(zuvoipc ${CMAKE_CURRENT_LIST_DIR}/zuvoipc.cc)
+target_link_libraries(zuvoipc PRIVATE zuvogame_ipc zuvo_platform)
+set_target_properties(zuvoipc PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+install(TARGETS zuvoipc RUNTIME DESTINATION bin)
+
+if(TARGET ipc_tests)
+  add_dependencies(ipc_tests zuvoipc)
+  target_compile_definitions(ipc_tests PRIVATE ZUVO_ZUVOIPC="$<TARGET_FILE:zuvoipc>")
+endif()
