@@ -104,7 +104,7 @@ typedef bool (*IPC_MessageCallback)(void* context, int sender_id, void* data,
  * same handle when the mode matches (no second service is made), and null
  * when it does not.
  *
- * Returns null, with nothing left behind, for a null or empty name, a mode
+ * Returns null, and no service exists, for a null or empty name, a mode
  * other than 1 or 2, a name in use with the other mode, or a client that
  * could not join.
  *
@@ -135,12 +135,15 @@ ZUVOGAME_IPC_API int IPC_AddMessageCallback(void* handle, IPC_MessageCallback fn
  * server first (waiting up to about 1.5 s for it).
  *
  * Returns true when a live service was destroyed, false (and changes
- * nothing) for any other handle. Blocks while the service shuts down (about
- * 2 s at most, plus the wait for a callback of another service that is
- * running at that moment). Once it has returned, no callback of this service
- * is running or will start, so their context may be freed; called from
- * inside a callback, that callback itself is the exception and the others
- * registered for the same message are skipped.
+ * nothing) for any other handle. A handle is the service's address: once
+ * destroyed, the same value may name a service created later, so forget it.
+ *
+ * Blocks while the service shuts down (about 2 s at most), then until a
+ * callback running on the EVENT thread at that moment has returned (about
+ * 2 s at most again). Once it has returned, no callback of this service is
+ * running or will start, so their context may be freed. Called from inside a
+ * callback, that callback is the exception: it goes on running, and the
+ * callbacks registered after it are not called for that message.
  */
 ZUVOGAME_IPC_API bool IPC_DestroyService(void* handle);
 

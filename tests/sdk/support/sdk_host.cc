@@ -140,31 +140,13 @@ void CallbackRecorder::Ticket() {
   if (g_recorder != nullptr) g_recorder->Record(CallbackCall{CallbackCall::kTicket, 0, u""});
 }
 
-PrivateRuntimeDir::PrivateRuntimeDir() : root_(MakeTempFolder("xdg")) {
-  if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) {
-    had_previous_ = true;
-    previous_ = previous;
-  }
-  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-}
-
-PrivateRuntimeDir::~PrivateRuntimeDir() {
-  if (had_previous_) {
-    setenv("XDG_RUNTIME_DIR", previous_.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
-  }
-  std::error_code error;
-  std::filesystem::remove_all(root_, error);
-}
-
 std::vector<std::string> PrivateRuntimeDir::ListAll() const {
   std::vector<std::string> out;
   std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root_, error);
+  for (auto it = std::filesystem::recursive_directory_iterator(root(), error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
-    out.push_back(std::filesystem::relative(it->path(), root_).string());
+    out.push_back(std::filesystem::relative(it->path(), root()).string());
   }
   return out;
 }

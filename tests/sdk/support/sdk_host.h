@@ -13,6 +13,7 @@
 #include "Platform/dynamic_library.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "support/scoped_runtime_dir.h"
 #include "zuvogame/sdk.h"
 
 namespace zuvo_test {
@@ -89,23 +90,14 @@ class CallbackRecorder {
   base::WaitableEvent arrived_{/*manual_reset=*/false, /*initially_signaled=*/false};
 };
 
-// A private runtime directory: a fresh folder set as XDG_RUNTIME_DIR for the
-// process (and the launchers it starts) while it lives; removed with
-// everything in it. Made and destroyed while no IPC thread runs (they read
-// the variable).
-class PrivateRuntimeDir {
+// A private runtime directory for the process and the launchers it starts
+// (support/scoped_runtime_dir.h), with a listing of what was made in it.
+class PrivateRuntimeDir : public zuvo_test::ScopedRuntimeDir {
  public:
-  PrivateRuntimeDir();
-  ~PrivateRuntimeDir();
-  const std::string& root() const { return root_; }          // XDG_RUNTIME_DIR
-  std::string runtime_dir() const { return root_ + "/zuvogame"; }
+  const std::string& root() const { return path(); }  // XDG_RUNTIME_DIR
+  std::string runtime_dir() const { return root() + "/zuvogame"; }
   // Every regular file, socket or folder under the temp folder, relative.
   std::vector<std::string> ListAll() const;
-
- private:
-  std::string root_;
-  bool had_previous_ = false;
-  std::string previous_;
 };
 
 // A fresh folder under the temp directory, removed with everything in it.

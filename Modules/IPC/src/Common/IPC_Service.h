@@ -35,10 +35,11 @@ constexpr int kIPCShutdownTimeoutMs = 2000;
 // One named endpoint. Init and the destructor block the calling thread until
 // MAIN has done the work (or the timeout passed).
 //
-// Threads: constructed, initialised and destroyed on a non-MAIN thread;
-// accessors and SendMessage from any thread while the caller holds a
-// reference. name_, id_ and host_ are written by Init only, before the
-// service is published in the registry, and not changed afterwards.
+// Threads: constructed, initialised and destroyed on a thread that is not
+// MAIN (nor IO); accessors and SendMessage from any such thread while the
+// service is registered (the entry points hold the registry lock around the
+// call). name_, id_ and host_ are written by Init only, before the service is
+// published in the registry, and not changed afterwards.
 class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
  public:
   // Tested as bits: bit 1 makes a server host, bit 2 a client host.

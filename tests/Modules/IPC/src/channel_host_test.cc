@@ -96,7 +96,8 @@ class RecordingDelegate : public IPC_ChannelHost::MessageDelegate {
   }
 
   void OnChannelStatus(IPC_ChannelBase::Status status, int a, int b) override {
-    if (log_) log_->Add({true, status, a, b, std::string(), IPC_Thread::IsOnThread(IPC_Thread::EVENT)});
+    if (log_)
+      log_->Add({true, status, a, b, std::string(), IPC_Thread::IsOnThread(IPC_Thread::EVENT)});
   }
   void OnMessageReceived(int sender_id, IPC_MsgBuffer* buffer, int tag) override {
     if (log_)
@@ -220,7 +221,8 @@ TEST_F(ChannelHostTest, ClientsJoinRouteAndReportStatus) {
         {"host target", HOST_ROUTING_ID, Buffer("x")},
         {"unknown id", id2 + 100, Buffer("x")},
     };
-    for (const Case& c : cases) EXPECT_FALSE(server->SendMessage(c.target, c.buffer.get(), -1)) << c.what;
+    for (const Case& c : cases)
+      EXPECT_FALSE(server->SendMessage(c.target, c.buffer.get(), -1)) << c.what;
     // The table in ascending id order.
     IPC_ChannelHost::Iterator* it = server->CreateIterator();
     IPC_ChannelBase* a = it->Next();

@@ -23,29 +23,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// ScopedRuntimeDir
-
-ScopedRuntimeDir::ScopedRuntimeDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ipchost-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data())) path_ = buffer.data();
-  const char* old = getenv("XDG_RUNTIME_DIR");
-  had_old_ = old != nullptr;
-  if (old) old_ = old;
-  if (!path_.empty()) setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-}
-
-ScopedRuntimeDir::~ScopedRuntimeDir() {
-  if (had_old_)
-    setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 std::string UniqueName(const std::string& tag) {
   static int counter = 0;
   return "ipchost-" + tag + "-" + std::to_string(platform::CurrentProcessId()) + "-" +
@@ -78,7 +55,8 @@ bool MessageLog::WaitFor(const std::function<bool(const std::vector<Received>&)>
       base::AutoLock hold(lock_);
       if (done(messages_)) return true;
       std::string seen;
-      for (const Received& m : messages_) seen += "\n  " + std::to_string(m.sender) + ": " + m.bytes;
+      for (const Received& m : messages_)
+        seen += "\n  " + std::to_string(m.sender) + ": " + m.bytes;
       ADD_FAILURE() << "gave up waiting; messages so far:" << seen;
       return false;
     }

@@ -26,6 +26,7 @@
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "support/child.h"
+#include "support/scoped_runtime_dir.h"
 
 namespace ipc_service_test {
 
@@ -33,21 +34,7 @@ namespace ipc_service_test {
 // milliseconds.
 constexpr int kWaitMs = 30000;
 
-// A private XDG_RUNTIME_DIR for one test (children inherit it).
-class ScopedRuntimeDir {
- public:
-  ScopedRuntimeDir();
-  ~ScopedRuntimeDir();
-  ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
-  ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string old_;
-  bool had_old_ = false;
-};
+using zuvo_test::ScopedRuntimeDir;
 
 // A service name no other test or run uses.
 std::string UniqueName(const std::string& tag);

@@ -24,6 +24,7 @@
 #include "base/time.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "ipc/ipc_message.h"
+#include "support/scoped_runtime_dir.h"
 
 namespace ipcchan_test {
 
@@ -38,37 +39,7 @@ inline bool RunOn(IPC_Thread::ID id, std::function<void()> fn, int64_t timeout_m
 
 inline void DoNothing() {}
 
-// A private XDG_RUNTIME_DIR for the pipes of one test (children inherit it).
-class ScopedRuntimeDir {
- public:
-  ScopedRuntimeDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ipcchan-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data())) path_ = buffer.data();
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    had_old_ = old != nullptr;
-    if (old) old_ = old;
-    if (!path_.empty()) setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  ~ScopedRuntimeDir() {
-    if (had_old_)
-      setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
-  ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string old_;
-  bool had_old_ = false;
-};
+using zuvo_test::ScopedRuntimeDir;
 
 // A channel name that no other test (or run) uses.
 inline std::string UniqueName(const std::string& tag) {

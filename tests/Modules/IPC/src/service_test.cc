@@ -195,7 +195,8 @@ TEST_F(ServiceTest, ClientThatLeavesAtOnceStillDeliversEverything) {
   ASSERT_NE(nullptr, server);
   ASSERT_EQ(0, IPC_AddMessageCallback(server, &RecordMessage, &log));
   std::vector<std::string> args = {name};
-  for (int i = 0; i < 300; ++i) args.push_back("message-" + std::to_string(i) + std::string(500, '.'));
+  for (int i = 0; i < 300; ++i)
+    args.push_back("message-" + std::to_string(i) + std::string(500, '.'));
   platform::ChildProcess child = zuvo_test::StartChild("IpcSendAndLeave", args);
   ASSERT_EQ(0, zuvo_test::WaitChild(child, kWaitMs));
   ASSERT_TRUE(log.WaitForCount(300));

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   CHECK_OR_EXIT(17, IPC_DestroyService(service) == true);
 
   CHECK_OR_EXIT(20, IPC_DestroyService(service) == false);
-  CHECK_OR_EXIT(21, IPC_SendMessage(service, IPC_TARGET_HOST, kHello, 1) == IPC_SEND_INVALID_HANDLE);
+  CHECK_OR_EXIT(21,
+                IPC_SendMessage(service, IPC_TARGET_HOST, kHello, 1) == IPC_SEND_INVALID_HANDLE);
   CHECK_OR_EXIT(22, IPC_AddMessageCallback(service, callback, NULL) == -1);
   CHECK_OR_EXIT(23, IPC_GetServiceId(service) == -1);
   return 0;

@@ -6,21 +6,11 @@
 
 #include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"
+#include "support/test_thread.h"
 
 namespace {
 
-class TestThread : public base::PlatformThread::Delegate {
- public:
-  explicit TestThread(std::function<void()> body) : body_(std::move(body)) {
-    EXPECT_TRUE(base::PlatformThread::Create(0, this, &handle_));
-  }
-  ~TestThread() override { base::PlatformThread::Join(handle_); }
-  void ThreadMain() override { body_(); }
-
- private:
-  std::function<void()> body_;
-  base::PlatformThreadHandle handle_;
-};
+using zuvo_test::TestThread;
 
 // The lock stays held until the holder has released it as often as it took it.
 TEST(LockTest, RecursiveHoldsAreReleasedOneByOne) {

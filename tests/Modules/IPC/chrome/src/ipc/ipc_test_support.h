@@ -29,6 +29,7 @@
 #include "base/time.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_message.h"
+#include "support/scoped_runtime_dir.h"
 
 namespace ipc_test {
 
@@ -53,37 +54,7 @@ inline std::string TestChannelId(const std::string& suffix = std::string()) {
   return id;
 }
 
-// Points XDG_RUNTIME_DIR at a new private folder for its lifetime; children
-// started meanwhile inherit it.
-class ScopedRuntimeDir {
- public:
-  ScopedRuntimeDir() {
-    char dir[] = "/tmp/zuvo-ipc-test-XXXXXX";
-    if (mkdtemp(dir)) path_ = dir;
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    had_old_ = old != nullptr;
-    if (old) old_ = old;
-    if (!path_.empty()) setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
-  }
-  ~ScopedRuntimeDir() {
-    if (had_old_)
-      setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
-  ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
-
-  bool valid() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool had_old_ = false;
-  std::string old_;
-};
+using zuvo_test::ScopedRuntimeDir;
 
 inline std::string LE32(uint32_t v) {
   std::string out(4, '\0');

@@ -1,0 +1,20 @@
+# IPC benchmarks: the whole service path between two processes against a
+# plain Unix stream socket (and ZeroMQ's ipc transport when libzmq is there,
+# for the benchmark only), join time, idle wake-ups; and a soak program that
+# CI does not run.
+if(ZUVO_BENCH)
+  find_package(benchmark REQUIRED)
+  add_executable(ipc_bench ${CMAKE_CURRENT_LIST_DIR}/ipc_bench.cc)
+  target_link_libraries(ipc_bench PRIVATE zuvogame_ipc zuvo_base benchmark::benchmark)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(ZUVO_BENCH_ZMQ QUIET IMPORTED_TARGET libzmq)
+  endif()
+  if(ZUVO_BENCH_ZMQ_FOUND)
+    target_link_libraries(ipc_bench PRIVATE PkgConfig::ZUVO_BENCH_ZMQ)
+    target_compile_definitions(ipc_bench PRIVATE ZUVO_BENCH_HAVE_ZMQ)
+  endif()
+
+  add_executable(ipc_soak ${CMAKE_CURRENT_LIST_DIR}/ipc_soak.cc)
+  target_link_libraries(ipc_soak PRIVATE zuvogame_ipc zuvo_base)
+endif()
