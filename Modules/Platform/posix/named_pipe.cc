@@ -3,12 +3,13 @@
 // A server name owns a Listener while any of its instances lives: the
 // listening socket in pipes/ and the instance lock (an OFD write lock on a
 // file in pipe-locks/). Each server NamedPipe is one instance on it; its
-// client is the one connection it accepted. When an instance closes, the
-// Listener lingers for kPipeReinstanceWindowMs on a one-shot timer watched by
-// the closed instance's port, so that clients waiting in the backlog can be
-// served by the next instance this process creates under the name; when the
-// timer fires first, the Listener closes and the waiting clients see their
-// connections closed.
+// client is the one connection it accepted. When an instance closes while
+// clients wait in the backlog, the Listener lingers for
+// kPipeReinstanceWindowMs on a one-shot timer watched by the closed
+// instance's port, so that they can be served by the next instance this
+// process creates under the name; when the timer fires first, the Listener
+// closes and the waiting clients see their connections closed. With nobody
+// waiting it closes at once.
 //
 // Locks, in the order they may be taken: a pipe's own mutex (its socket
 // state, so that a pipe may be closed or cancelled from another thread while
@@ -18,6 +19,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -192,6 +194,16 @@ class LingerTimer : public PortWatcher {
   const std::weak_ptr<Listener> listener_;
   const int fd_;
 };
+
+// Whether a connection waits in the backlog of the listening socket `fd`.
+bool HasWaitingClient(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & POLLIN) != 0;
+}
 
 void CancelTimerLocked(Listener* listener) {
   if (!listener->timer) return;
@@ -383,14 +395,18 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
     owner = nullptr;
   }
 
-  // The instance is gone; its listener lingers on a timer in this pipe's
-  // port, or closes now when there is no port to run the timer.
+  // The instance is gone. Its listener lingers on a timer in this pipe's
+  // port while clients wait in its backlog, so that the next instance can
+  // serve them; with nobody waiting (most worker pipes, whose generated names
+  // never come back) or no port to run the timer, it closes now, which keeps
+  // a busy server's descriptors bounded by its live instances.
   void ReleaseInstance(const std::shared_ptr<PortCore>& port) {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> hold(registry.mutex);
     std::shared_ptr<Listener> released = std::move(listener);
     released->has_instance = false;
-    if (port && ArmTimerLocked(released, port)) return;
+    if (port && HasWaitingClient(released->listen_fd) && ArmTimerLocked(released, port))
+      return;
     registry.listeners.erase(released->path);
     released.reset();  // closed under the lock, as in LingerTimer::Expire
   }

@@ -137,6 +137,17 @@ bool ReadExactly(CompletionPort& port, NamedPipe& pipe, size_t size,
   return out->size() == size;
 }
 
+// Open descriptors of this process, from /proc/self/fd.
+int CountOpenDescriptors() {
+  int count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 constexpr size_t kBulkSize = 256 * 1024;
 
 // Client half of the exchange: sends a pattern, expects the server's.
@@ -601,6 +612,23 @@ TEST_F(NamedPipeTest, WaitingClientIsClosedWhenNoInstanceFollowsInTime) {
   EXPECT_NE(lstat(SocketPath(tail_).c_str(), &st), 0);
   EXPECT_EQ(NamedPipe::OpenClient(name_), nullptr);
   EXPECT_EQ(GetLastIoError(), kErrorFileNotFound);
+  platform::ChildProcess child = zuvo_test::StartChild("TryCreateServer", {name_});
+  EXPECT_EQ(zuvo_test::WaitChild(child), 1);
+}
+
+// With nobody waiting in the backlog there is no one to hand over to: the
+// instance's socket, lock and descriptors go at once, so a server that serves
+// many clients in turn holds descriptors only for its live instances.
+TEST_F(NamedPipeTest, InstanceWithNobodyWaitingIsGoneAtOnce) {
+  const int open_before = CountOpenDescriptors();
+  {
+    std::unique_ptr<NamedPipe> server;
+    std::unique_ptr<NamedPipe> client;
+    ConnectedPair(&server, &client);
+  }
+  struct stat st;
+  EXPECT_NE(lstat(SocketPath(tail_).c_str(), &st), 0);
+  EXPECT_EQ(CountOpenDescriptors(), open_before);
   platform::ChildProcess child = zuvo_test::StartChild("TryCreateServer", {name_});
   EXPECT_EQ(zuvo_test::WaitChild(child), 1);
 }
