@@ -8,6 +8,7 @@ if(ZUVO_BENCH AND ZUVO_TESTS)
                            ${_sdk_test_support}/launcher_hub.cc
                            ${_sdk_test_support}/framed_pipe.cc
                            ${_sdk_test_support}/sdk_host.cc
+                           ${ZUVO_ROOT}/tests/support/scoped_runtime_dir.cc
                            ${ZUVO_ROOT}/sdk/text_util.cc)
   target_include_directories(sdk_bench PRIVATE ${ZUVO_ROOT}/tests ${ZUVO_ROOT} ${ZUVO_ROOT}/include)
   target_link_libraries(sdk_bench PRIVATE zuvo_base benchmark::benchmark)
