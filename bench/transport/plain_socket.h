@@ -1,13 +1,14 @@
 // The benchmark's baseline: a plain blocking Unix stream socket carrying
 // messages as a 4-byte little-endian length and the payload, written with
-// one write call per message. Kept apart so that only this file needs the
-// socket headers.
+// one write call per message, on the platform layer's plain stream sockets.
 #ifndef ZUVO_BENCH_TRANSPORT_PLAIN_SOCKET_H_
 #define ZUVO_BENCH_TRANSPORT_PLAIN_SOCKET_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "Platform/stream_socket.h"
 
 namespace plain_socket {
 
@@ -36,11 +37,9 @@ class Connection {
 
  private:
   Connection() = default;
-  bool ReadExactly(char* data, size_t size);
 
-  int listen_fd_ = -1;
-  int fd_ = -1;
-  std::string path_;
+  std::unique_ptr<platform::StreamSocket> listener_;
+  std::unique_ptr<platform::StreamSocket> socket_;
   std::string write_buffer_;
 };
 
