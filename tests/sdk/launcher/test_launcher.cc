@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "Platform/named_mutex.h"
 #include "Platform/named_pipe.h"
 #include "Platform/process.h"
+#include "Platform/thread.h"
+#include "Platform/tick.h"
 #include "sdk/support/command_line.h"
 #include "sdk/support/framed_pipe.h"
 #include "zuvogame/ipc.h"
@@ -40,8 +43,13 @@ namespace {
 using zuvo_test::FramedPipe;
 using zuvo_test::SplitCommandLine;
 
-constexpr uintptr_t kLobbyKey = 1;
-constexpr uintptr_t kLinkKey = 2;
+constexpr uintptr_t kLinkKey = 1;
+constexpr uintptr_t kFirstLobbyKey = 2;  // one key per attempt at the lobby
+
+// The hub re-creates its lobby each time a launcher leaves it; one that comes
+// in between finds no instance, or sees its waiting connection closed, and
+// comes again. A hub that has gone for good is given up on after this long.
+constexpr uint64_t kLobbyRetryMs = 2000;
 
 void AppendRecord(const std::string& file, const std::string& line) {
   std::string escaped;
@@ -70,14 +78,28 @@ class TestLauncher {
 
   int Run(const std::string& hub) {
     if (!port_.valid()) return 2;
-    FramedPipe lobby(platform::NamedPipe::OpenClient(hub), &port_, kLobbyKey);
-    lobby.Send(Hello());
+    // Attempts that broke stay alive until the port has drained their
+    // packets, which Pump drops by key.
+    std::vector<std::unique_ptr<FramedPipe>> attempts;
     std::string answer;
-    while (!lobby.TakeFrame(&answer)) {
-      if (lobby.broken() || !Pump(&lobby, nullptr)) return 3;
+    uint64_t retry_deadline = 0;
+    for (;;) {
+      attempts.push_back(std::make_unique<FramedPipe>(
+          platform::NamedPipe::OpenClient(hub), &port_, kFirstLobbyKey + attempts.size()));
+      FramedPipe* lobby = attempts.back().get();
+      lobby->Send(Hello());
+      bool answered = false;
+      while (!(answered = lobby->TakeFrame(&answer)) && !lobby->broken()) {
+        if (!Pump(lobby, nullptr)) return 3;
+      }
+      if (answered) break;
+      const uint64_t now = platform::TickCount64();
+      if (retry_deadline == 0) retry_deadline = now + kLobbyRetryMs;
+      if (now >= retry_deadline) return 3;
+      platform::SleepMilliseconds(1);  // the hub re-creates its lobby at once
     }
     const std::vector<std::string> fields = zuvo_test::SplitFields(answer);
-    lobby.Close();
+    attempts.back()->Close();
     if (fields.size() != 2 || fields[0] != "pipe") return 4;
 
     FramedPipe link(platform::NamedPipe::OpenClient(fields[1]), &port_, kLinkKey);
@@ -108,7 +130,7 @@ class TestLauncher {
   bool Pump(FramedPipe* lobby, FramedPipe* link) {
     platform::CompletionPacket packet;
     if (!port_.Wait(platform::kWaitForever, &packet)) return false;
-    if (packet.key == kLobbyKey && lobby != nullptr) lobby->OnPacket(packet);
+    if (lobby != nullptr && packet.key == lobby->key()) lobby->OnPacket(packet);
     if (packet.key == kLinkKey && link != nullptr) link->OnPacket(packet);
     return true;
   }

@@ -89,18 +89,20 @@ TEST(MessageLoopTest, EqualRunTimesKeepPostingOrderAcrossSequenceWrap) {
   ExpectCleanShutdown(Counter());
 }
 
+// Delays far apart, so that a posting thread paused between two posts on a
+// loaded machine does not change which run time is earlier.
 TEST(MessageLoopTest, EarlierRunTimeRunsFirst) {
   std::vector<int> order;
   {
     MessageLoop loop;
     loop.PostDelayedTask(Here(), base::Bind(&runtime_test::RecordInt, &order, 3),
-                         static_cast<int64_t>(30));
+                         static_cast<int64_t>(300));
     loop.PostDelayedTask(Here(), base::Bind(&runtime_test::RecordInt, &order, 1),
                          static_cast<int64_t>(1));
     loop.PostDelayedTask(Here(), base::Bind(&runtime_test::RecordInt, &order, 2),
-                         TimeSpan::FromMilliseconds(15));
+                         TimeSpan::FromMilliseconds(150));
     loop.PostDelayedTask(Here(), base::Bind(&runtime_test::QuitCurrentLoop),
-                         static_cast<int64_t>(40));
+                         static_cast<int64_t>(400));
     loop.Run();
   }
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
