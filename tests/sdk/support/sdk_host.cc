@@ -146,7 +146,7 @@ std::vector<std::string> PrivateRuntimeDir::ListAll() const {
   for (auto it = std::filesystem::recursive_directory_iterator(root(), error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
-    out.push_back(std::filesystem::relative(it->path(), root()).string());
+    out.push_back(it->path().lexically_relative(root()).string());  // entries may vanish meanwhile
   }
   return out;
 }
