@@ -86,7 +86,7 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
   scoped_refptr<IPC_ChannelHost> host_;
 };
 
-// The part of a service that lives on the IPC threads.
+// The service's state that lives on the IPC threads.
 //
 // Threads: host_ and initialized_ belong to MAIN; callbacks_ to EVENT. The
 // weak pointers handed to the delegate are dereferenced on EVENT only; the

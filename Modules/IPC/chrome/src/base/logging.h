@@ -43,7 +43,7 @@ constexpr LogSeverity GetMinLogLevel() { return LOG_INFO; }
 // "INFO", "WARNING", "ERROR", "ERROR_REPORT", "FATAL"; "UNKNOWN" otherwise.
 const char* SeverityName(LogSeverity severity);
 
-// The part of `path` after its last '/' or '\'; the whole path without one.
+// What follows the last '/' or '\' of `path`; the whole path without one.
 const char* BaseFileName(const char* path);
 
 // The line prefix "[MMDD/HHMMSS:SEVERITY:file(line)] " for a message begun at

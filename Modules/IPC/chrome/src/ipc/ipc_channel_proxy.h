@@ -110,7 +110,7 @@ class ChannelProxy : public Message::Sender {
   scoped_refptr<Context> context_;
 };
 
-// The part of the proxy that lives on both threads; it is the channel's
+// The proxy's shared state, living on both threads; it is the channel's
 // listener on the IO thread and calls the proxy's listener on its own.
 class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
                               public Channel::Listener {
