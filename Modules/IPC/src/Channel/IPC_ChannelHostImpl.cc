@@ -106,6 +106,23 @@ class IPC_ClientChannelHost::IteratorImpl : public IPC_ChannelHost::Iterator {
 // ---------------------------------------------------------------------------
 // IPC_ServerChannelHost
 
+namespace {
+
+// The delegate's replacement, as both hosts do it: on EVENT at once (the same
+// delegate again is kept; the one replaced is deleted). False off EVENT, where
+// the caller posts the call there.
+bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
+                            IPC_ChannelHost::MessageDelegate* delegate) {
+  if (!IPC_Thread::IsOnThread(IPC_Thread::EVENT)) return false;
+  if (delegate != *slot) {
+    delete *slot;
+    *slot = delegate;
+  }
+  return true;
+}
+
+}  // namespace
+
 IPC_ServerChannelHost::IPC_ServerChannelHost()
     : host_channel_(new IPC_ServerChannel), id_(-1), delegate_(nullptr), stopped_(false) {}
 
@@ -145,12 +162,7 @@ int IPC_ServerChannelHost::GetId() {
 std::string IPC_ServerChannelHost::GetName() { return host_channel_->GetName(); }
 
 void IPC_ServerChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
-  if (IPC_Thread::IsOnThread(IPC_Thread::EVENT)) {
-    if (delegate == delegate_) return;
-    delete delegate_;
-    delegate_ = delegate;
-    return;
-  }
+  if (ReplaceDelegateOnEvent(&delegate_, delegate)) return;
   // A task that never runs deletes the delegate with it.
   IPC_Thread::PostTask(
       IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::RegisterMessageDelegate", __LINE__),
@@ -379,12 +391,7 @@ int IPC_ClientChannelHost::GetId() { return id_; }
 std::string IPC_ClientChannelHost::GetName() { return name_; }
 
 void IPC_ClientChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
-  if (IPC_Thread::IsOnThread(IPC_Thread::EVENT)) {
-    if (delegate == delegate_) return;
-    delete delegate_;
-    delegate_ = delegate;
-    return;
-  }
+  if (ReplaceDelegateOnEvent(&delegate_, delegate)) return;
   IPC_Thread::PostTask(
       IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::RegisterMessageDelegate", __LINE__),
       base::Bind(&IPC_ClientChannelHost::RegisterOwnedDelegate, this,
