@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/file_name.h"
-#include "Platform/runtime_dir.h"
-#include "Platform/users.h"
+#include "Platform/posix/file_name.h"
+#include "Platform/posix/runtime_dir.h"
+#include "Platform/posix/users.h"
 #include "Platform/win_error.h"
 #include "support/child.h"
 

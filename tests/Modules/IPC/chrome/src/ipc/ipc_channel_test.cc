@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Platform/process.h"
-#include "Platform/users.h"
+#include "Platform/posix/users.h"
 #include "base/message_loop.h"
 #include "base/string_number.h"
 #include "ipc/ipc_channel_reader.h"
