@@ -38,7 +38,8 @@ void* DynamicLibrary::Symbol(const char* name) const {
 
 bool DynamicLibrary::Close() {
   if (handle_ == nullptr) return false;
-  const bool ok = FreeLibrary(static_cast<HMODULE>(std::exchange(handle_, nullptr))) != FALSE;
+  const bool ok =
+      FreeLibrary(static_cast<HMODULE>(std::exchange(handle_, nullptr))) != FALSE;
   return ok;
 }
 
@@ -110,7 +111,8 @@ bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
   entries->clear();
   std::ifstream in(internal::Widen(path).c_str(), std::ios::binary);
   if (!in) return Fail(error, path, "cannot be read");
-  Image image(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  Image image(std::string((std::istreambuf_iterator<char>(in)),
+                          std::istreambuf_iterator<char>()));
   uint32_t mz, pe_offset, signature, machine, sections, optional_size, magic;
   if (!image.U16(0, &mz) || mz != 0x5A4D || !image.U32(0x3C, &pe_offset) ||
       !image.U32(pe_offset, &signature) || signature != 0x00004550)
@@ -134,13 +136,15 @@ bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
       !image.U32(dir + 28, &functions_rva) || !image.U32(dir + 32, &names_rva) ||
       !image.U32(dir + 36, &ordinals_rva))
     return Fail(error, path, "bad export directory");
-  if (functions > 65536 || names > functions) return Fail(error, path, "bad export counts");
+  if (functions > 65536 || names > functions)
+    return Fail(error, path, "bad export counts");
   std::vector<std::string> by_index(functions);
   std::vector<bool> used(functions, false);
   uint64_t functions_at = 0, names_at = 0, ordinals_at = 0;
   if (functions > 0 && !image.Offset(functions_rva, &functions_at))
     return Fail(error, path, "bad export address table");
-  if (names > 0 && (!image.Offset(names_rva, &names_at) || !image.Offset(ordinals_rva, &ordinals_at)))
+  if (names > 0 &&
+      (!image.Offset(names_rva, &names_at) || !image.Offset(ordinals_rva, &ordinals_at)))
     return Fail(error, path, "bad export name table");
   for (uint32_t i = 0; i < names; ++i) {
     uint32_t name_rva, index;

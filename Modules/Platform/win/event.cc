@@ -46,7 +46,8 @@ int Event::WaitMany(Event* const* events, size_t count, uint32_t timeout_ms) {
     ++unique;
   }
   const DWORD result = WaitForMultipleObjects(unique, handles, FALSE, timeout_ms);
-  if (result < WAIT_OBJECT_0 + unique) return static_cast<int>(first_index[result - WAIT_OBJECT_0]);
+  if (result < WAIT_OBJECT_0 + unique)
+    return static_cast<int>(first_index[result - WAIT_OBJECT_0]);
   if (result == WAIT_TIMEOUT) return kWaitManyTimedOut;
   return kWaitManyFailed;
 }

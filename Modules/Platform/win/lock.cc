@@ -8,7 +8,8 @@
 namespace platform {
 namespace {
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "the lock's storage holds a critical section");
+static_assert(sizeof(CRITICAL_SECTION) <= 64,
+              "the lock's storage holds a critical section");
 
 CRITICAL_SECTION* Section(unsigned char* storage) {
   return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));

@@ -1,9 +1,10 @@
 #include "Platform/module_path.h"
 
 #include <windows.h>
+
+#include <io.h>
 #include <shlwapi.h>
 #include <wchar.h>
-#include <io.h>
 
 #include <vector>
 
@@ -45,7 +46,8 @@ std::string ModuleDirectory(const std::string& module_name, const void* code_add
   if (module != nullptr) {
     const std::wstring path = internal::ModuleFileName(module);
     const size_t separator = path.find_last_of(L"\\/");
-    const std::wstring file = separator == std::wstring::npos ? path : path.substr(separator + 1);
+    const std::wstring file =
+        separator == std::wstring::npos ? path : path.substr(separator + 1);
     if (_wcsicmp(file.c_str(), (internal::Widen(module_name) + L".dll").c_str()) == 0)
       return DirectoryOf(path);
   }

@@ -15,7 +15,9 @@ void SetError(uint32_t* error, uint32_t code) {
   if (error) *error = code;
 }
 
-std::wstring GlobalName(const std::string& name) { return L"Global\\" + internal::Widen(name); }
+std::wstring GlobalName(const std::string& name) {
+  return L"Global\\" + internal::Widen(name);
+}
 
 }  // namespace
 

@@ -27,8 +27,10 @@ void AppendQuoted(const std::wstring& arg, std::wstring* line) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line->append(backslashes * 2 + 1, L'\\');
-    else line->append(backslashes, L'\\');
+    if (c == L'"')
+      line->append(backslashes * 2 + 1, L'\\');
+    else
+      line->append(backslashes, L'\\');
     backslashes = 0;
     line->push_back(c);
   }
@@ -47,11 +49,13 @@ uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 bool SetEnvironmentValue(const std::string& name, const char* value) {
   // The C runtime's copy (getenv) and the process block that children get.
   const std::wstring wide_name = internal::Widen(name);
-  const std::wstring wide_value = value != nullptr ? internal::Widen(value) : std::wstring();
+  const std::wstring wide_value =
+      value != nullptr ? internal::Widen(value) : std::wstring();
   const bool crt = _wputenv_s(wide_name.c_str(), wide_value.c_str()) == 0;
-  const bool os = SetEnvironmentVariableW(wide_name.c_str(),
-                                          value != nullptr ? wide_value.c_str() : nullptr) != FALSE ||
-                  (value == nullptr && GetLastError() == ERROR_ENVVAR_NOT_FOUND);
+  const bool os =
+      SetEnvironmentVariableW(wide_name.c_str(),
+                              value != nullptr ? wide_value.c_str() : nullptr) != FALSE ||
+      (value == nullptr && GetLastError() == ERROR_ENVVAR_NOT_FOUND);
   return crt && os;
 }
 
@@ -82,7 +86,8 @@ ChildProcess::~ChildProcess() {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), process_(std::exchange(other.process_, nullptr)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      process_(std::exchange(other.process_, nullptr)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -123,14 +128,16 @@ bool ChildProcess::Start(const std::string& path, const std::vector<std::string>
 
 bool ChildProcess::Wait(int64_t timeout_ms, int* status) {
   if (pid_ <= 0) return false;
-  const DWORD timeout = timeout_ms < 0                 ? INFINITE
-                        : timeout_ms >= int64_t{INFINITE} ? INFINITE - 1
-                                                          : static_cast<DWORD>(timeout_ms);
+  const DWORD timeout = timeout_ms < 0 ? INFINITE
+                        : timeout_ms >= int64_t{INFINITE}
+                            ? INFINITE - 1
+                            : static_cast<DWORD>(timeout_ms);
   const DWORD r = WaitForSingleObject(process_, timeout);
   if (r == WAIT_TIMEOUT) return false;
   DWORD code = 0;
-  *status = r == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code) ? static_cast<int>(code)
-                                                                     : -1;
+  *status = r == WAIT_OBJECT_0 && GetExitCodeProcess(process_, &code)
+                ? static_cast<int>(code)
+                : -1;
   CloseHandle(process_);
   process_ = nullptr;
   pid_ = -1;

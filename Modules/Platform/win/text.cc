@@ -20,7 +20,8 @@ std::wstring Widen(const std::string& utf8) {
 std::string Narrow(const wchar_t* utf16, size_t length) {
   if (length == 0) return std::string();
   const int size = static_cast<int>(length);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16, size, nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, utf16, size, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, utf16, size, &out[0], n, nullptr, nullptr);

@@ -24,10 +24,10 @@ DWORD WINAPI ThreadStart(void* raw) {
 // The record a debugger reads from the naming exception.
 constexpr DWORD kSetThreadNameException = 0x406D1388;
 struct ThreadNameInfo {
-  DWORD type;         // 0x1000
-  LPCSTR name;        // the name, in the caller's memory
-  DWORD thread_id;    // the thread to name
-  DWORD flags;        // 0
+  DWORD type;       // 0x1000
+  LPCSTR name;      // the name, in the caller's memory
+  DWORD thread_id;  // the thread to name
+  DWORD flags;      // 0
 };
 
 // An attached debugger sees the exception first and records the name; this
@@ -47,9 +47,9 @@ bool CreateThread(size_t stack_size, ThreadFunction function, void* argument,
   if (start == nullptr) return false;
   // The size is what the stack may grow to; Windows rounds it up to its
   // allocation granularity.
-  HANDLE thread = ::CreateThread(nullptr, stack_size, &ThreadStart, start,
-                                 stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0,
-                                 nullptr);
+  HANDLE thread =
+      ::CreateThread(nullptr, stack_size, &ThreadStart, start,
+                     stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (thread == nullptr) {
     delete start;
     return false;

@@ -1,6 +1,7 @@
 #include "Platform/tick.h"
 
 #include <windows.h>
+
 #include <mmsystem.h>
 
 #include <cstring>

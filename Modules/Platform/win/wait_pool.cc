@@ -16,8 +16,9 @@ class WaitRegistration {
 
   bool Register(Event* event) {
     // In the wait thread and once: the callback only posts or signals.
-    return RegisterWaitForSingleObject(&wait_, event->state()->handle, &Fire, this, INFINITE,
-                                       WT_EXECUTEINWAITTHREAD | WT_EXECUTEONLYONCE) != FALSE;
+    return RegisterWaitForSingleObject(
+               &wait_, event->state()->handle, &Fire, this, INFINITE,
+               WT_EXECUTEINWAITTHREAD | WT_EXECUTEONLYONCE) != FALSE;
   }
 
   // Returns only once no callback runs (or, from inside the callback, leaves

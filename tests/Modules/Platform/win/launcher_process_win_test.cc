@@ -1,17 +1,15 @@
 // Starting the launcher on Windows: CreateProcessW with the given command
 // line as the whole command line, nothing inherited, nobody waiting.
-#include "Platform/launcher_process.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <map>
 #include <sstream>
 #include <string>
 
-#include "Platform/process.h"
 #include "Modules/Platform/win/win_test_support.h"
+#include "Platform/launcher_process.h"
+#include "Platform/process.h"
 
 namespace {
 
@@ -52,7 +50,8 @@ class WinLauncherProcessTest : public ::testing::Test {
         std::to_string(reinterpret_cast<uintptr_t>(inheritable_)).c_str());
   }
   void TearDown() override {
-    for (const char* name : {"ZUVO_PROBE_REPORT", "ZUVO_PROBE_EVENT", "ZUVO_PROBE_HANDLE"})
+    for (const char* name :
+         {"ZUVO_PROBE_REPORT", "ZUVO_PROBE_EVENT", "ZUVO_PROBE_HANDLE"})
       platform::SetEnvironmentValue(name, nullptr);
     if (done_) CloseHandle(done_);
     if (inheritable_) CloseHandle(inheritable_);
@@ -70,7 +69,8 @@ class WinLauncherProcessTest : public ::testing::Test {
     std::string line;
     while (std::getline(lines, line)) {
       size_t blank = line.find(' ');
-      fields[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+      fields[line.substr(0, blank)] =
+          blank == std::string::npos ? "" : line.substr(blank + 1);
     }
     EXPECT_EQ("1", fields["end"]) << "incomplete report";
     return fields;
@@ -85,7 +85,8 @@ class WinLauncherProcessTest : public ::testing::Test {
 TEST_F(WinLauncherProcessTest, CommandLineArrivesWholeAndNothingIsInherited) {
   const std::string kLines[] = {
       " \"-scmd\" \"vud-s1\" \"\" \"123456\" \"-uid\" \"guest\" \"-oemid\" \"0\"",
-      " \"-scmd\" \"default\" \"\" \"\" \"-uid\" \"\" \"-msg\" \"{\\\"a\\\":\\\"\xC3\xA9\xF0\x9F\x98\x80\\\"}\"",
+      " \"-scmd\" \"default\" \"\" \"\" \"-uid\" \"\" \"-msg\" "
+      "\"{\\\"a\\\":\\\"\xC3\xA9\xF0\x9F\x98\x80\\\"}\"",
       " " + std::string(30000, 'x'),
   };
   for (const std::string& line : kLines) {
@@ -97,7 +98,8 @@ TEST_F(WinLauncherProcessTest, CommandLineArrivesWholeAndNothingIsInherited) {
     wchar_t cwd[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, cwd);
     char utf8[MAX_PATH * 3];
-    int n = WideCharToMultiByte(CP_UTF8, 0, cwd, -1, utf8, sizeof(utf8), nullptr, nullptr);
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, cwd, -1, utf8, sizeof(utf8), nullptr, nullptr);
     EXPECT_EQ(std::string(utf8, n - 1), Unhex(report["cwd"])) << "the host's directory";
   }
 }
@@ -120,7 +122,8 @@ TEST_F(WinLauncherProcessTest, RefusesWhatCannotStart) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(platform::StartDetachedProcess(c.path, c.line));
   }
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(done_, 0)) << "nothing ran";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(done_, 0))
+      << "nothing ran";
 }
 
 }  // namespace

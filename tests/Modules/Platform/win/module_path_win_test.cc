@@ -1,16 +1,14 @@
 // Module paths on Windows: GetModuleFileNameW of the module holding an
 // address, and the SDK's folder only for a module named zuvogame_sdk.dll.
-#include "Platform/module_path.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
 
-#include "Platform/process.h"
 #include "Modules/Platform/win/win_test_support.h"
+#include "Platform/module_path.h"
+#include "Platform/process.h"
 
 namespace {
 
@@ -119,7 +117,8 @@ TEST(WinFileExistsTest, ProgramsFoldersAndWhatIsNot) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.exists, platform::FileExists(c.path));
   }
-  EXPECT_EQ("C:\\dir\\ZuvoLauncher.exe", platform::ProgramPathIn("C:\\dir", "ZuvoLauncher"));
+  EXPECT_EQ("C:\\dir\\ZuvoLauncher.exe",
+            platform::ProgramPathIn("C:\\dir", "ZuvoLauncher"));
   EXPECT_EQ("C:\\ZuvoLauncher.exe", platform::ProgramPathIn("C:\\", "ZuvoLauncher"));
 }
 

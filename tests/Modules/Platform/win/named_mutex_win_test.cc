@@ -1,18 +1,16 @@
 // Windows named mutexes: kernel mutexes in the Global\ namespace, as the
 // launcher and other processes find them.
-#include "Platform/named_mutex.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Modules/Platform/win/win_test_support.h"
+#include "Platform/named_mutex.h"
 #include "Platform/process.h"
 #include "Platform/win_error.h"
-#include "Modules/Platform/win/win_test_support.h"
 #include "support/child.h"
 
 namespace {
@@ -49,7 +47,8 @@ TEST(WinNamedMutexTest, LivesInTheGlobalNamespaceUnderItsOwnName) {
 
   // A mutex a peer made under the full name is the same one.
   const std::string peer_name = Name("peer");
-  HANDLE peer = CreateMutexW(nullptr, FALSE, (L"Global\\" + zuvo_test::Wide(peer_name)).c_str());
+  HANDLE peer =
+      CreateMutexW(nullptr, FALSE, (L"Global\\" + zuvo_test::Wide(peer_name)).c_str());
   ASSERT_NE(nullptr, peer);
   EXPECT_TRUE(platform::NamedMutexExists(peer_name));
   uint32_t error = 0;
@@ -64,7 +63,8 @@ TEST(WinNamedMutexTest, LivesInTheGlobalNamespaceUnderItsOwnName) {
 TEST(WinNamedMutexTest, ExistsQueryLeavesNoHandle) {
   const std::string name = Name("probe");
   EXPECT_FALSE(platform::NamedMutexExists(name));
-  HANDLE created = CreateMutexW(nullptr, FALSE, (L"Global\\" + zuvo_test::Wide(name)).c_str());
+  HANDLE created =
+      CreateMutexW(nullptr, FALSE, (L"Global\\" + zuvo_test::Wide(name)).c_str());
   ASSERT_NE(nullptr, created);
   EXPECT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
   EXPECT_TRUE(platform::NamedMutexExists(name));
@@ -75,7 +75,8 @@ TEST(WinNamedMutexTest, ExistsQueryLeavesNoHandle) {
 // A name that another kind of object holds is an error, not a mutex.
 TEST(WinNamedMutexTest, AnotherObjectUnderTheNameIsAnError) {
   const std::string name = Name("event");
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, (L"Global\\" + zuvo_test::Wide(name)).c_str());
+  HANDLE event =
+      CreateEventW(nullptr, TRUE, FALSE, (L"Global\\" + zuvo_test::Wide(name)).c_str());
   ASSERT_NE(nullptr, event);
   uint32_t error = 0;
   EXPECT_FALSE(platform::NamedMutex::CreateOrOpen(name, &error).is_valid());
@@ -91,7 +92,8 @@ TEST(WinNamedMutexTest, KilledHoldersReleaseAndRacingCreatorsAgree) {
   const std::string name = Name("race");
   std::vector<platform::ChildProcess> creators;
   for (size_t i = 0; i < kCreators; ++i)
-    creators.push_back(zuvo_test::StartChild("HoldWinMutex", {name, channel.name(), channel.dir()}));
+    creators.push_back(
+        zuvo_test::StartChild("HoldWinMutex", {name, channel.name(), channel.dir()}));
   for (size_t i = 0; i < kCreators; ++i) ASSERT_TRUE(channel.WaitForReport());
   std::string reports;
   for (platform::ChildProcess& creator : creators)
@@ -99,7 +101,8 @@ TEST(WinNamedMutexTest, KilledHoldersReleaseAndRacingCreatorsAgree) {
                                         std::to_string(creator.pid()));
   ASSERT_EQ(kCreators, reports.size()) << reports;
   EXPECT_EQ(1, std::count(reports.begin(), reports.end(), 'n')) << reports;
-  EXPECT_EQ(static_cast<long>(kCreators - 1), std::count(reports.begin(), reports.end(), 'e'))
+  EXPECT_EQ(static_cast<long>(kCreators - 1),
+            std::count(reports.begin(), reports.end(), 'e'))
       << reports;
   EXPECT_TRUE(platform::NamedMutexExists(name));
   for (platform::ChildProcess& creator : creators) {

@@ -1,18 +1,16 @@
 // Process facts on Windows: the last error is GetLastError's, the debugger is
 // IsDebuggerPresent's, and the log's cross-process lock is a named mutex.
-#include "Platform/process_info.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
+#include "Modules/Platform/win/win_test_support.h"
 #include "Platform/event.h"
 #include "Platform/log_file.h"
 #include "Platform/process.h"
+#include "Platform/process_info.h"
 #include "Platform/thread.h"
-#include "Modules/Platform/win/win_test_support.h"
 
 namespace {
 
@@ -23,13 +21,15 @@ TEST(WinProcessInfoTest, LastErrorIsTheThreadsWin32Error) {
   EXPECT_EQ(static_cast<uint32_t>(ERROR_BROKEN_PIPE), platform::GetLastErrorCode());
   SetLastError(ERROR_NO_DATA);
   EXPECT_FALSE(platform::IsDebuggerAttached());
-  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_DATA), GetLastError()) << "asking keeps the error";
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NO_DATA), GetLastError())
+      << "asking keeps the error";
 }
 
 TEST(WinProcessInfoTest, LogFileIsBesideTheExeAndLockedByItsNamedMutex) {
   EXPECT_STREQ(".\\debug.log", platform::kFallbackLogFilePath);
   const std::string exe = platform::CurrentExecutablePath();
-  EXPECT_EQ(exe.substr(0, exe.rfind('\\') + 1) + "debug.log", platform::DefaultLogFilePath());
+  EXPECT_EQ(exe.substr(0, exe.rfind('\\') + 1) + "debug.log",
+            platform::DefaultLogFilePath());
 
   const std::string path = platform::ExecutableDirectory() + "log_lock_" +
                            std::to_string(GetCurrentProcessId()) + ".log";

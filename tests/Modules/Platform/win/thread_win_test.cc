@@ -1,12 +1,10 @@
 // Windows OS threads: ids, stacks, thread-local values, and naming, which
 // only speaks to an attached debugger.
-#include "Platform/thread.h"
-
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include "Platform/event.h"
+#include "Platform/thread.h"
 #include "Platform/thread_local.h"
 
 namespace {

@@ -4,9 +4,8 @@
 #ifndef ZUVO_TESTS_PLATFORM_WIN_TEST_SUPPORT_H_
 #define ZUVO_TESTS_PLATFORM_WIN_TEST_SUPPORT_H_
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +18,8 @@
 namespace zuvo_test {
 
 inline std::wstring Wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                              nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
   return out;
@@ -27,7 +27,8 @@ inline std::wstring Wide(const std::string& utf8) {
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(Wide(path).c_str(), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 // A private folder and a named semaphore for one test; removed afterwards.
@@ -65,7 +66,8 @@ class ReportChannel {
       out << text;
       if (!out) return false;
     }
-    HANDLE semaphore = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, Wide(channel_name).c_str());
+    HANDLE semaphore =
+        OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, Wide(channel_name).c_str());
     if (semaphore == nullptr) return false;
     const bool ok = ReleaseSemaphore(semaphore, 1, nullptr) != FALSE;
     CloseHandle(semaphore);
