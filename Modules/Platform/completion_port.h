@@ -36,11 +36,14 @@ constexpr int64_t kWaitForever = -1;
 // initialisation) before its first operation; its fields belong to the
 // platform while the operation is outstanding and must not be touched.
 // One record carries at most one outstanding operation at a time.
+// Five words: as large as the Win32 OVERLAPPED of a 32-bit target, so that
+// the Windows port hands the record itself to the OS.
 struct Overlapped {
   Overlapped* internal_prev;
   Overlapped* internal_next;
   void* internal_handle;
   uintptr_t internal_reserved;
+  uintptr_t internal_spare;
 };
 
 // One packet taken out of a port.
