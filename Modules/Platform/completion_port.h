@@ -80,7 +80,8 @@ class IoHandle {
 
   // Cancels every outstanding operation of this handle: each one completes
   // through the port with error 995 (operation aborted) and 0 bytes, in the
-  // order they were started. True, also when nothing was outstanding.
+  // order they were started (operations of a Win32 handle: in the order the
+  // OS cancels them). True, also when nothing was outstanding.
   bool CancelIo();
 
   // True once the handle is associated with a port.
