@@ -36,11 +36,14 @@ constexpr int64_t kWaitForever = -1;
 // initialisation) before its first operation; its fields belong to the
 // platform while the operation is outstanding and must not be touched.
 // One record carries at most one outstanding operation at a time.
+// Five words: as large as the Win32 OVERLAPPED of a 32-bit target, so that
+// the Windows port hands the record itself to the OS.
 struct Overlapped {
   Overlapped* internal_prev;
   Overlapped* internal_next;
   void* internal_handle;
   uintptr_t internal_reserved;
+  uintptr_t internal_spare;
 };
 
 // One packet taken out of a port.
@@ -77,7 +80,8 @@ class IoHandle {
 
   // Cancels every outstanding operation of this handle: each one completes
   // through the port with error 995 (operation aborted) and 0 bytes, in the
-  // order they were started. True, also when nothing was outstanding.
+  // order they were started (operations of a Win32 handle: in the order the
+  // OS cancels them). True, also when nothing was outstanding.
   bool CancelIo();
 
   // True once the handle is associated with a port.

@@ -96,13 +96,14 @@ struct WindowClass {
   WindowProc proc = nullptr;
 };
 
-// Registers `window_class` for CreateMessageWindow. Any thread. Here it only
-// checks that the class has a name and a procedure (false otherwise);
-// registering the same class twice is harmless.
+// Registers `window_class` for CreateMessageWindow. Any thread. False when
+// the class has no name or no procedure (on Windows also when the OS refuses
+// the class); registering the same class twice is harmless. On Linux nothing
+// else happens.
 bool RegisterWindowClass(const WindowClass& window_class);
 
-// Undoes RegisterWindowClass. Any thread. Here it does nothing but report
-// whether the class is well formed.
+// Undoes RegisterWindowClass. Any thread. Reports whether the class is well
+// formed; on Windows the class stays while windows of it live.
 bool UnregisterWindowClass(const WindowClass& window_class);
 
 // Creates a hidden message-only window of `window_class` owned by the calling
@@ -179,8 +180,8 @@ uintptr_t SetWindowTimer(WindowHandle window, uintptr_t id, uint32_t period_ms);
 // delivered afterwards. False when there is no such timer.
 bool KillWindowTimer(WindowHandle window, uintptr_t id);
 
-// Owning thread: keyboard translation; there is none here, so it does nothing
-// and returns false.
+// Owning thread: keyboard translation; message-only windows get no keyboard
+// input, so for them it does nothing and returns false.
 bool TranslateWindowMessage(const WindowMessage& message);
 
 // Owning thread: calls the procedure of `message.window` and returns its

@@ -24,12 +24,16 @@
 //     name within 500 ms after the current one is closed; otherwise their
 //     connections are closed;
 //   - the server accepts only peers running under its own effective uid.
+// On Windows the pipe is the Win32 pipe of that name: created with the flags,
+// sizes and time-out below and PIPE_REJECT_REMOTE_CLIENTS, with a DACL that
+// admits only the creating user; there is no backlog (a client finding the
+// one instance in use gets kErrorPipeBusy) and no runtime directory.
 //
 // Ownership: the creator owns the NamedPipe; destroying it is CloseHandle.
 // Thread rules: any thread may create, associate (before the first
 // operation), call and destroy a pipe; calls on one pipe are serialised by a
-// lock of its own. The socket work of pending operations happens inside the
-// port's Wait, on the thread that waits. Completions are only seen by that
+// lock of its own. On Linux the socket work of pending operations happens
+// inside the port's Wait, on the thread that waits. Completions are only seen by that
 // thread, so the channel keeps its calls there too.
 #ifndef ZUVO_PLATFORM_NAMED_PIPE_H_
 #define ZUVO_PLATFORM_NAMED_PIPE_H_

@@ -15,6 +15,8 @@
 
 #include "Platform/posix/port_core.h"
 #include "Platform/win_error.h"
+// After the port core, whose lock and queue it uses.
+#include "Platform/internal/io_handle_ops.h"
 
 namespace platform {
 
@@ -27,22 +29,6 @@ constexpr int kMaxEventsPerWait = 64;
 // so that a run of operations completing at once cannot starve the ones
 // waiting for their descriptors.
 constexpr int kPacketsBetweenPolls = 32;
-
-// Unlinks `o` from the list [*first, *last]. REQUIRES: the port lock held.
-void Unlink(Overlapped* o, Overlapped** first, Overlapped** last) {
-  if (o->internal_prev)
-    o->internal_prev->internal_next = o->internal_next;
-  else
-    *first = o->internal_next;
-  if (o->internal_next)
-    o->internal_next->internal_prev = o->internal_prev;
-  else
-    *last = o->internal_prev;
-  o->internal_prev = nullptr;
-  o->internal_next = nullptr;
-  o->internal_handle = nullptr;
-  o->internal_reserved = 0;
-}
 
 }  // namespace
 
@@ -207,78 +193,6 @@ void PortCore::Shutdown() {
 }
 
 }  // namespace internal
-
-// IoHandle --------------------------------------------------------------------
-
-IoHandle::IoHandle() = default;
-
-IoHandle::~IoHandle() {
-  if (!core_) return;
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  while (first_) {
-    Overlapped* o = first_;
-    Unlink(o, &first_, &last_);
-    core_->PushLocked({key_, o, 0, kErrorOperationAborted});
-  }
-}
-
-bool IoHandle::associated() const { return core_ != nullptr; }
-
-bool IoHandle::CancelIo() {
-  if (!core_) return true;  // Nothing can be outstanding.
-  OnCancelIo();
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  while (first_) {
-    Overlapped* o = first_;
-    Unlink(o, &first_, &last_);
-    core_->PushLocked({key_, o, 0, kErrorOperationAborted});
-  }
-  return true;
-}
-
-bool IoHandle::BeginOperation(Overlapped* overlapped, uint32_t* error) {
-  if (!core_ || !overlapped) {
-    *error = kErrorInvalidParameter;
-    return false;
-  }
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  if (overlapped->internal_handle != nullptr) {
-    *error = kErrorInvalidParameter;
-    return false;
-  }
-  overlapped->internal_handle = this;
-  overlapped->internal_prev = last_;
-  overlapped->internal_next = nullptr;
-  if (last_)
-    last_->internal_next = overlapped;
-  else
-    first_ = overlapped;
-  last_ = overlapped;
-  return true;
-}
-
-bool IoHandle::DiscardOperation(Overlapped* overlapped) {
-  if (!core_ || !overlapped) return false;
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  if (overlapped->internal_handle != this) return false;
-  Unlink(overlapped, &first_, &last_);
-  return true;
-}
-
-bool IoHandle::CompleteOperation(Overlapped* overlapped, uint32_t bytes, uint32_t error) {
-  if (!core_ || !overlapped) return false;
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  if (overlapped->internal_handle != this) return false;
-  Unlink(overlapped, &first_, &last_);
-  core_->PushLocked({key_, overlapped, error ? 0 : bytes, error});
-  return true;
-}
-
-bool IoHandle::IsOutstanding(const Overlapped* overlapped) const {
-  if (!core_ || !overlapped) return false;
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  return overlapped->internal_handle == this;
-}
 
 // CompletionPort --------------------------------------------------------------
 

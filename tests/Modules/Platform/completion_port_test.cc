@@ -3,7 +3,10 @@
 #include "Platform/completion_port.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +118,8 @@ TEST(CompletionPortTest, PostsFromOtherThreadsWakeTheWaiter) {
 }
 
 // Voluntary context switches of the calling thread: each time it blocks.
+// Under Wine a Windows program reads the Unix thread's own entry (its
+// threads are Unix threads); elsewhere on Windows there is none: -1.
 long VoluntarySwitches() {
   std::ifstream status("/proc/thread-self/status");
   std::string line;
@@ -128,13 +133,26 @@ long VoluntarySwitches() {
 
 TEST(CompletionPortTest, IdleWaitSleepsWithoutWakingUp) {
   CompletionPort port;
+  long allowed = 3;
+#if defined(_WIN32)
+  if (VoluntarySwitches() < 0) GTEST_SKIP() << "no per-thread switch count on this system";
+  // Under Wine every OS wait wakes its thread now and then on its own: what
+  // a plain wait on an event costs is allowed on top.
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  WaitForSingleObject(event, 50);  // warm up
+  long plain_before = VoluntarySwitches();
+  WaitForSingleObject(event, 300);
+  allowed += VoluntarySwitches() - plain_before;
+  CloseHandle(event);
+#endif
   long before = VoluntarySwitches();
   ASSERT_GE(before, 0);
   CompletionPacket packet;
   EXPECT_FALSE(port.Wait(300, &packet));
   long after = VoluntarySwitches();
   // One sleep for the whole wait; a waiter that ticked would switch per tick.
-  EXPECT_LE(after - before, 3);
+  EXPECT_LE(after - before, allowed);
 }
 
 TEST(CompletionPortTest, HandleOperationsCompleteWithTheHandlesKey) {

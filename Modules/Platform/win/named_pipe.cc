@@ -1,0 +1,257 @@
+// Named pipes on Win32 overlapped named pipes. Every operation hands the
+// caller's Overlapped record to the OS as its OVERLAPPED; the pipe is
+// associated with its port's OS queue before its first operation, under the
+// key the port gave it, so completions (also immediate ones) arrive natively.
+//
+// Security: instances reject remote clients, and their DACL grants access to
+// the creating user alone (the default DACL also lets everyone read, which
+// would let another user take the one instance and read what the server
+// sends). Clients open with identification-only impersonation, so a server
+// cannot act as them.
+//
+// Lock: each pipe's mutex guards its handle, so that a pipe may be closed or
+// cancelled from another thread while the port's thread starts operations.
+#include "Platform/named_pipe.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "Platform/win/port_core.h"
+#include "Platform/win/wide_text.h"
+#include "Platform/win_error.h"
+
+namespace platform {
+namespace internal {
+
+namespace {
+
+constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
+constexpr size_t kPipePrefixLength = sizeof(kPipePrefix) - 1;
+
+constexpr DWORD kServerOpenMode =
+    PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+static_assert((kServerOpenMode) == 0x40080003, "open mode of the channel's pipes");
+constexpr DWORD kServerPipeMode =
+    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+constexpr DWORD kDefaultTimeoutMs = 5000;
+constexpr DWORD kClientFlags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION |
+                               FILE_FLAG_OVERLAPPED;
+static_assert(kClientFlags == 0x40110000, "flags of the channel's client end");
+
+bool Fail(uint32_t error) {
+  SetLastIoError(error);
+  return false;
+}
+
+// The end of an overlapped call that returned false: pending, its packet
+// follows; otherwise none does, and the record (which the OS marked pending
+// when the call began) is free again.
+bool FailStart(Overlapped* overlapped, DWORD error) {
+  if (error != ERROR_IO_PENDING) reinterpret_cast<OVERLAPPED*>(overlapped)->Internal = 0;
+  return Fail(error);
+}
+
+// "\\.\pipe\" ("pipe" in any case, as on Windows) and a name of its own.
+bool IsPipeName(const std::string& pipe_name) {
+  if (pipe_name.size() <= kPipePrefixLength) return false;
+  for (size_t i = 0; i < kPipePrefixLength; ++i) {
+    char c = pipe_name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPipePrefix[i]) return false;
+  }
+  return true;
+}
+
+// A security descriptor whose DACL grants everything to the process's user
+// and nothing to anyone else.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    bool have_user = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    CloseHandle(token);
+    if (!have_user) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(acl_size);
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    valid_ = InitializeAcl(acl, acl_size, ACL_REVISION) &&
+             AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
+             InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  // Null when the descriptor could not be built: creation then fails rather
+  // than falling back to the default DACL.
+  SECURITY_ATTRIBUTES* attributes() { return valid_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<BYTE> user_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+  bool valid_ = false;
+};
+
+}  // namespace
+
+class PipeState {
+ public:
+  PipeState(HANDLE handle, bool server) : handle_(handle), server_(server) {}
+  ~PipeState() { Close(); }
+
+  std::mutex& mutex() { return mutex_; }
+  bool server() const { return server_; }
+
+  // Cancels every operation of the handle (from whichever thread it was
+  // started): each completes through the port with 995.
+  void Cancel() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (handle_ != INVALID_HANDLE_VALUE) CancelIoEx(handle_, nullptr);
+  }
+
+  // Cancels first: closing alone would end a pending connect or read with
+  // another code than 995 on some systems.
+  void Close() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    CancelIoEx(handle_, nullptr);
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+  // Prepares `overlapped` for an OS operation on `pipe`: the pipe is
+  // associated with its port's queue on first use. Returns the handle, or
+  // null with the error in *error. REQUIRES: mutex() held.
+  HANDLE Prepare(NamedPipe& pipe, Overlapped* overlapped, uint32_t* error) {
+    if (!pipe.associated() || !overlapped) {
+      *error = kErrorInvalidParameter;
+      return nullptr;
+    }
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      *error = kErrorInvalidHandle;
+      return nullptr;
+    }
+    auto* os = reinterpret_cast<OVERLAPPED*>(overlapped);
+    // A record the OS still works on cannot carry a second operation.
+    if (os->Internal == static_cast<ULONG_PTR>(STATUS_PENDING)) {
+      *error = kErrorInvalidParameter;
+      return nullptr;
+    }
+    if (!os_associated_) {
+      if (!pipe.port_core()->AssociateOsHandle(pipe, handle_)) {
+        *error = GetLastError();
+        return nullptr;
+      }
+      os_associated_ = true;
+    }
+    memset(overlapped, 0, sizeof(*overlapped));
+    return handle_;
+  }
+
+ private:
+  std::mutex mutex_;
+  HANDLE handle_;  // guarded by mutex_
+  const bool server_;
+  bool os_associated_ = false;  // guarded by mutex_
+};
+
+}  // namespace internal
+
+NamedPipe::NamedPipe(std::shared_ptr<internal::PipeState> state) : state_(std::move(state)) {}
+
+NamedPipe::~NamedPipe() { state_->Close(); }
+
+bool NamedPipe::is_server() const { return state_->server(); }
+
+void NamedPipe::OnCancelIo() { state_->Cancel(); }
+
+std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name) {
+  if (!internal::IsPipeName(pipe_name)) {
+    internal::Fail(kErrorInvalidName);
+    return nullptr;
+  }
+  internal::OwnerOnlySecurity security;
+  if (!security.attributes()) {
+    internal::Fail(GetLastError() ? GetLastError() : kErrorAccessDenied);
+    return nullptr;
+  }
+  HANDLE handle = CreateNamedPipeW(internal::WideFromUtf8(pipe_name).c_str(),
+                                   internal::kServerOpenMode, internal::kServerPipeMode, 1,
+                                   kPipeBufferSize, kPipeBufferSize,
+                                   internal::kDefaultTimeoutMs, security.attributes());
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // With one instance allowed, some systems say "busy" where Windows says
+    // that a first instance exists already.
+    internal::Fail(error == ERROR_PIPE_BUSY ? kErrorAccessDenied : error);
+    return nullptr;
+  }
+  SetLastIoError(kErrorSuccess);
+  return std::unique_ptr<NamedPipe>(
+      new NamedPipe(std::make_shared<internal::PipeState>(handle, true)));
+}
+
+std::unique_ptr<NamedPipe> NamedPipe::OpenClient(const std::string& pipe_name) {
+  if (!internal::IsPipeName(pipe_name)) {
+    internal::Fail(kErrorInvalidName);
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(internal::WideFromUtf8(pipe_name).c_str(),
+                              GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              internal::kClientFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    internal::Fail(GetLastError());
+    return nullptr;
+  }
+  SetLastIoError(kErrorSuccess);
+  return std::unique_ptr<NamedPipe>(
+      new NamedPipe(std::make_shared<internal::PipeState>(handle, false)));
+}
+
+bool NamedPipe::Connect(Overlapped* overlapped) {
+  if (!is_server()) return internal::Fail(kErrorInvalidFunction);
+  std::lock_guard<std::mutex> hold(state_->mutex());
+  uint32_t error = 0;
+  HANDLE handle = state_->Prepare(*this, overlapped, &error);
+  if (!handle) return internal::Fail(error);
+  if (ConnectNamedPipe(handle, reinterpret_cast<OVERLAPPED*>(overlapped)))
+    return internal::Fail(kErrorIoPending);  // Done at once; its packet follows.
+  return internal::FailStart(overlapped, GetLastError());
+}
+
+bool NamedPipe::Read(void* buffer, uint32_t size, Overlapped* overlapped) {
+  std::lock_guard<std::mutex> hold(state_->mutex());
+  uint32_t error = 0;
+  HANDLE handle = state_->Prepare(*this, overlapped, &error);
+  if (!handle) return internal::Fail(error);
+  if (!ReadFile(handle, buffer, size, nullptr, reinterpret_cast<OVERLAPPED*>(overlapped)))
+    return internal::FailStart(overlapped, GetLastError());
+  SetLastIoError(kErrorSuccess);
+  return true;
+}
+
+bool NamedPipe::Write(const void* data, uint32_t size, Overlapped* overlapped) {
+  std::lock_guard<std::mutex> hold(state_->mutex());
+  uint32_t error = 0;
+  HANDLE handle = state_->Prepare(*this, overlapped, &error);
+  if (!handle) return internal::Fail(error);
+  if (!WriteFile(handle, data, size, nullptr, reinterpret_cast<OVERLAPPED*>(overlapped)))
+    return internal::FailStart(overlapped, GetLastError());
+  SetLastIoError(kErrorSuccess);
+  return true;
+}
+
+}  // namespace platform
