@@ -25,7 +25,11 @@ class Lock {
 
  private:
   static constexpr size_t kStorageSize = 64;
-  alignas(alignof(std::max_align_t)) unsigned char storage_[kStorageSize];
+  // A fixed value: alignof(std::max_align_t) differs between translation
+  // units with mingw-w64 (8 or 16 by include order), which would give the
+  // class two layouts.
+  static constexpr size_t kStorageAlignment = 8;
+  alignas(kStorageAlignment) unsigned char storage_[kStorageSize];
   uint32_t spin_count_;
 };
 

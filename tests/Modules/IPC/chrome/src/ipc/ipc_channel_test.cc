@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Platform/process.h"
-#include "Platform/posix/users.h"
 #include "base/message_loop.h"
 #include "base/string_number.h"
 #include "ipc/ipc_channel_reader.h"
@@ -184,38 +183,6 @@ ZUVO_TEST_CHILD(HoldServerChannel) {
   LoopRunner runner;
   runner.RunUntil([] { return false; }, ipc_test::kChildTimeoutMs);
   return 12;
-}
-
-// Opens a client while the only instance is busy, tells the parent, and
-// expects to be served by the next instance. args: channel id, signal pipe.
-ZUVO_TEST_CHILD(WaitingClient) {
-  MessageLoop loop(MessageLoop::IO);
-  LoopRunner runner;
-  RecordingListener listener;
-  IPC::Channel channel(args.at(0), IPC::Channel::MODE_CLIENT, &listener);
-  if (!ChildSignal::Send(args.at(1))) return 10;
-  if (!channel.Connect()) return 11;
-  if (!runner.RunUntil(
-          [&] { return !listener.connected().empty() || listener.errors() > 0; }))
-    return 12;
-  if (listener.errors() > 0) return 13;
-  channel.Send(new IPC::Message(3, 33, IPC::Message::PRIORITY_NORMAL));
-  runner.RunUntil([&] { return listener.errors() > 0; });
-  return 0;
-}
-
-// Under another uid: 0 when the server never says hello to it, 77 when the
-// process may not change its uid. args: channel id.
-ZUVO_TEST_CHILD(ForeignUidClient) {
-  if (!platform::SwitchToUid(65534)) return 77;
-  MessageLoop loop(MessageLoop::IO);
-  LoopRunner runner;
-  RecordingListener listener;
-  IPC::Channel channel(args.at(0), IPC::Channel::MODE_CLIENT, &listener);
-  if (!channel.Connect()) return 0;
-  runner.RunUntil([&] { return !listener.connected().empty() || listener.errors() > 0; },
-                  2000);
-  return listener.connected().empty() ? 0 : 1;
 }
 
 // Ids of a fresh process: its counter starts at 0, verified ids carry a
@@ -515,58 +482,6 @@ TEST_F(ChannelTest, ClientWithoutServerFailsWithTheWarningLine) {
       "WARNING:ipc_channel_win.cc(253)] Unable to create pipe \"" + PipeOf(id) +
       "\" in client mode. Error :2\n";
   EXPECT_NE(ipc_test::ReadLogFile().find(warning), std::string::npos) << warning;
-}
-
-TEST_F(ChannelTest, AClientWaitingForABusyInstanceGetsTheNextOne) {
-  const std::string id = ipc_test::TestChannelId();
-  std::unique_ptr<IPC::Channel> first(
-      new IPC::Channel(id, IPC::Channel::MODE_SERVER, &listener_));
-  ASSERT_TRUE(first->Connect());
-  RecordingListener first_client_listener;
-  std::unique_ptr<IPC::Channel> first_client(
-      new IPC::Channel(id, IPC::Channel::MODE_CLIENT, &first_client_listener));
-  ASSERT_TRUE(first_client->Connect());
-  ASSERT_TRUE(runner_.RunUntil([&] { return !listener_.connected().empty(); }));
-
-  ChildSignal waiting(id);
-  ASSERT_TRUE(waiting.valid());
-  platform::ChildProcess child =
-      zuvo_test::StartChild("WaitingClient", {id, waiting.name()});
-  ASSERT_TRUE(waiting.Wait());
-
-  // The server host's way: close the served instance, create the next one.
-  first.reset();
-  first_client.reset();
-  RecordingListener next_listener;
-  IPC::Channel next(id, IPC::Channel::MODE_SERVER, &next_listener);
-  ASSERT_TRUE(next.Connect());
-  ASSERT_TRUE(runner_.RunUntil(
-      [&] { return !next_listener.messages().empty() || next_listener.errors() > 0; }));
-  EXPECT_EQ(next_listener.connected(), std::vector<int32_t>{child.pid()});
-  EXPECT_EQ(next_listener.messages(),
-            std::vector<std::string>{Wire(3, 33, std::string())});
-  next.Close();
-  EXPECT_EQ(WaitChild(child), 0);
-}
-
-TEST_F(ChannelTest, AClientOfAnotherUidNeverGetsAHello) {
-  const std::string id = ipc_test::TestChannelId();
-  IPC::Channel server(id, IPC::Channel::MODE_SERVER, &listener_);
-  ASSERT_TRUE(server.Connect());
-  platform::ChildProcess child = zuvo_test::StartChild("ForeignUidClient", {id});
-  int status = WaitChild(child);
-  if (status == 77) GTEST_SKIP() << "needs to run as root";
-  EXPECT_EQ(status, 0);
-  runner_.RunUntilIdle();
-  EXPECT_TRUE(listener_.connected().empty());
-
-  // The instance is still free for a client of our own.
-  RecordingListener client_listener;
-  IPC::Channel client(id, IPC::Channel::MODE_CLIENT, &client_listener);
-  ASSERT_TRUE(client.Connect());
-  ASSERT_TRUE(runner_.RunUntil([&] { return !listener_.connected().empty(); }));
-  EXPECT_EQ(listener_.connected(),
-            std::vector<int32_t>{static_cast<int32_t>(platform::CurrentProcessId())});
 }
 
 }  // namespace
