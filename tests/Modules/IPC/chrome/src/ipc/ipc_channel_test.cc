@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Platform/process.h"
+#if !defined(_WIN32)
 #include "Platform/users.h"
+#endif
 #include "base/message_loop.h"
 #include "base/string_number.h"
 #include "ipc/ipc_channel_reader.h"
@@ -186,8 +188,10 @@ ZUVO_TEST_CHILD(HoldServerChannel) {
   return 12;
 }
 
+#if !defined(_WIN32)
 // Opens a client while the only instance is busy, tells the parent, and
-// expects to be served by the next instance. args: channel id, signal pipe.
+// expects to be served by the next instance (Linux pipes keep waiting
+// clients in a backlog). args: channel id, signal pipe.
 ZUVO_TEST_CHILD(WaitingClient) {
   MessageLoop loop(MessageLoop::IO);
   LoopRunner runner;
@@ -217,6 +221,7 @@ ZUVO_TEST_CHILD(ForeignUidClient) {
                   2000);
   return listener.connected().empty() ? 0 : 1;
 }
+#endif
 
 // Ids of a fresh process: its counter starts at 0, verified ids carry a
 // secret that is never 0. args: none.
@@ -517,6 +522,7 @@ TEST_F(ChannelTest, ClientWithoutServerFailsWithTheWarningLine) {
   EXPECT_NE(ipc_test::ReadLogFile().find(warning), std::string::npos) << warning;
 }
 
+#if !defined(_WIN32)
 TEST_F(ChannelTest, AClientWaitingForABusyInstanceGetsTheNextOne) {
   const std::string id = ipc_test::TestChannelId();
   std::unique_ptr<IPC::Channel> first(
@@ -568,5 +574,28 @@ TEST_F(ChannelTest, AClientOfAnotherUidNeverGetsAHello) {
   EXPECT_EQ(listener_.connected(),
             std::vector<int32_t>{static_cast<int32_t>(platform::CurrentProcessId())});
 }
+#else
+// A Win32 pipe has no backlog: a client that finds the one instance in use
+// fails at once with the warning line, and the served one goes on.
+TEST_F(ChannelTest, AClientOfABusyInstanceFailsWithTheWarningLine) {
+  const std::string id = ipc_test::TestChannelId();
+  IPC::Channel first(id, IPC::Channel::MODE_SERVER, &listener_);
+  ASSERT_TRUE(first.Connect());
+  RecordingListener first_client_listener;
+  IPC::Channel first_client(id, IPC::Channel::MODE_CLIENT, &first_client_listener);
+  ASSERT_TRUE(first_client.Connect());
+  ASSERT_TRUE(runner_.RunUntil([&] { return !listener_.connected().empty(); }));
+
+  RecordingListener busy_listener;
+  IPC::Channel busy(id, IPC::Channel::MODE_CLIENT, &busy_listener);
+  EXPECT_FALSE(busy.Connect());
+  const std::string warning =
+      "WARNING:ipc_channel_win.cc(253)] Unable to create pipe \"" + PipeOf(id) +
+      "\" in client mode. Error :231\n";
+  EXPECT_NE(ipc_test::ReadLogFile().find(warning), std::string::npos) << warning;
+  runner_.RunUntilIdle();
+  EXPECT_EQ(first_client_listener.errors(), 0) << "the served client goes on";
+}
+#endif
 
 }  // namespace
