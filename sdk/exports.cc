@@ -3,16 +3,14 @@
 // exhausted) reports 0.
 #include <string>
 
+#include "sdk/host_text.h"
 #include "sdk/open_request_util.h"
 #include "sdk/sdk_state.h"
 #include "zuvogame/sdk.h"
 
 namespace {
 
-// A host text as an owned copy; null and "" both give the empty text.
-std::u16string Text(const ZuvoChar* text) {
-  return text == nullptr ? std::u16string() : std::u16string(text);
-}
+std::u16string Text(const ZuvoChar* text) { return sdk::FromHostText(text); }
 
 sdk::SdkState* State() { return sdk::SdkState::Get(); }
 
@@ -29,79 +27,87 @@ int Guarded(Body body) {
 
 extern "C" {
 
-ZUVOGAME_SDK_API int OnLoad(void) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnLoad(void) {
   return Guarded([] {
     State();
     return 1;
   });
 }
 
-ZUVOGAME_SDK_API int OnUnload(void) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnUnload(void) {
   return Guarded([] { return State()->OnUnload(); });
 }
 
-ZUVOGAME_SDK_API int QueryCanUnload(void) { return 0; }
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL QueryCanUnload(void) { return 0; }
 
-ZUVOGAME_SDK_API int SetOemId(const ZuvoChar* oem_id) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetOemId(const ZuvoChar* oem_id) {
   return Guarded([&] { return State()->SetOemId(Text(oem_id)); });
 }
 
-ZUVOGAME_SDK_API int SetClientInfo(const ZuvoChar* oem_id, int32_t /*ignored*/) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetClientInfo(const ZuvoChar* oem_id,
+                                                     int32_t /*ignored*/) {
   return Guarded([&] { return State()->SetOemId(Text(oem_id)); });
 }
 
-ZUVOGAME_SDK_API int SetUserInfo(const ZuvoChar* name, const ZuvoChar* uid) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetUserInfo(const ZuvoChar* name,
+                                                   const ZuvoChar* uid) {
   return Guarded([&] { return State()->SetUserInfo(Text(name), Text(uid)); });
 }
 
-ZUVOGAME_SDK_API int SetUserCookie(const ZuvoChar* name, const ZuvoChar* uid,
-                                   const ZuvoChar* cookie) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetUserCookie(const ZuvoChar* name,
+                                                     const ZuvoChar* uid,
+                                                     const ZuvoChar* cookie) {
   return Guarded(
       [&] { return State()->SetUserCookie(Text(name), Text(uid), Text(cookie)); });
 }
 
-ZUVOGAME_SDK_API int SetUserLoginInfo(const ZuvoChar* name, uint32_t uid,
-                                      int32_t /*ignored1*/, const ZuvoChar* cookie,
-                                      int32_t /*ignored2*/, int32_t /*ignored3*/) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL
+SetUserLoginInfo(const ZuvoChar* name, uint32_t uid, int32_t /*ignored1*/,
+                 const ZuvoChar* cookie, int32_t /*ignored2*/, int32_t /*ignored3*/) {
   return Guarded(
       [&] { return State()->SetUserLoginInfo(Text(name), uid, Text(cookie)); });
 }
 
-ZUVOGAME_SDK_API int SetRequestTicketCallback(RequestTicketCallback callback) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL
+SetRequestTicketCallback(RequestTicketCallback callback) {
   return Guarded([&] {
     State()->SetRequestTicketCallback(callback);
     return 1;
   });
 }
 
-ZUVOGAME_SDK_API int SetUserToken(const ZuvoChar* app_id, const ZuvoChar* token) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetUserToken(const ZuvoChar* app_id,
+                                                    const ZuvoChar* token) {
   return Guarded([&] { return State()->SetUserToken(Text(app_id), Text(token)); });
 }
 
-ZUVOGAME_SDK_API int SetTicket(const ZuvoChar* ticket) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetTicket(const ZuvoChar* ticket) {
   return Guarded([&] { return State()->SetTicket(Text(ticket)); });
 }
 
-ZUVOGAME_SDK_API int OpenGame(const ZuvoChar* game_id, const ZuvoChar* suffix,
-                              int32_t /*ignored1*/, int32_t /*ignored2*/) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGame(const ZuvoChar* game_id,
+                                                const ZuvoChar* suffix,
+                                                int32_t /*ignored1*/,
+                                                int32_t /*ignored2*/) {
   return Guarded([&] {
     return State()->OpenGameRequest(u"", Text(suffix), Text(game_id), u"") ? 1 : 0;
   });
 }
 
-ZUVOGAME_SDK_API int OpenGameEx(const ZuvoChar* game_id, const ZuvoChar* suffix,
-                                int32_t /*ignored1*/, int32_t /*ignored2*/,
-                                const ZuvoChar* from) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGameEx(const ZuvoChar* game_id,
+                                                  const ZuvoChar* suffix,
+                                                  int32_t /*ignored1*/,
+                                                  int32_t /*ignored2*/,
+                                                  const ZuvoChar* from) {
   return Guarded([&] {
     return State()->OpenGameRequest(u"", Text(suffix), Text(game_id), Text(from)) ? 1 : 0;
   });
 }
 
-ZUVOGAME_SDK_API int OpenGameEx2(const ZuvoChar* game_id, const ZuvoChar* suffix,
-                                 int32_t /*ignored1*/, int32_t /*ignored2*/,
-                                 const ZuvoChar* from, const ZuvoChar* from_primary,
-                                 const ZuvoChar* from_secondary, const ZuvoChar* ref,
-                                 const ZuvoChar* ref_secondary) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGameEx2(
+    const ZuvoChar* game_id, const ZuvoChar* suffix, int32_t /*ignored1*/,
+    int32_t /*ignored2*/, const ZuvoChar* from, const ZuvoChar* from_primary,
+    const ZuvoChar* from_secondary, const ZuvoChar* ref, const ZuvoChar* ref_secondary) {
   return Guarded([&] {
     const std::u16string source =
         sdk::ComposeFrom(Text(from), Text(from_primary), Text(from_secondary), Text(ref),
@@ -110,9 +116,11 @@ ZUVOGAME_SDK_API int OpenGameEx2(const ZuvoChar* game_id, const ZuvoChar* suffix
   });
 }
 
-ZUVOGAME_SDK_API int OpenGameGuest(const ZuvoChar* game_id, const ZuvoChar* suffix,
-                                   int32_t /*ignored1*/, int32_t /*ignored2*/,
-                                   const ZuvoChar* from) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGameGuest(const ZuvoChar* game_id,
+                                                     const ZuvoChar* suffix,
+                                                     int32_t /*ignored1*/,
+                                                     int32_t /*ignored2*/,
+                                                     const ZuvoChar* from) {
   return Guarded([&] {
     return State()->OpenGameRequest(sdk::kGuestUser, Text(suffix), Text(game_id),
                                     Text(from))
@@ -121,18 +129,19 @@ ZUVOGAME_SDK_API int OpenGameGuest(const ZuvoChar* game_id, const ZuvoChar* suff
   });
 }
 
-ZUVOGAME_SDK_API int OpenUrl(const ZuvoChar* url) {
-  return Guarded([&] { return State()->OpenUrlRequest(u"from_link", Text(url)) ? 1 : 0; });
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenUrl(const ZuvoChar* url) {
+  return Guarded(
+      [&] { return State()->OpenUrlRequest(u"from_link", Text(url)) ? 1 : 0; });
 }
 
-ZUVOGAME_SDK_API int OpenUrlEx(const ZuvoChar* url, const ZuvoChar* from) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenUrlEx(const ZuvoChar* url,
+                                                 const ZuvoChar* from) {
   return Guarded([&] { return State()->OpenUrlRequest(Text(from), Text(url)) ? 1 : 0; });
 }
 
-ZUVOGAME_SDK_API int OpenUrlEx2(const ZuvoChar* url, const ZuvoChar* from,
-                                const ZuvoChar* from_primary,
-                                const ZuvoChar* from_secondary, const ZuvoChar* ref,
-                                const ZuvoChar* ref_secondary) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenUrlEx2(
+    const ZuvoChar* url, const ZuvoChar* from, const ZuvoChar* from_primary,
+    const ZuvoChar* from_secondary, const ZuvoChar* ref, const ZuvoChar* ref_secondary) {
   return Guarded([&] {
     const std::u16string source =
         sdk::ComposeFrom(Text(from), Text(from_primary), Text(from_secondary), Text(ref),
@@ -141,8 +150,10 @@ ZUVOGAME_SDK_API int OpenUrlEx2(const ZuvoChar* url, const ZuvoChar* from,
   });
 }
 
-ZUVOGAME_SDK_API int SendMsgToZuvoGame(int32_t message_id, const ZuvoChar* content,
-                                       int create, const ZuvoChar* from) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SendMsgToZuvoGame(int32_t message_id,
+                                                         const ZuvoChar* content,
+                                                         int create,
+                                                         const ZuvoChar* from) {
   return Guarded([&] {
     // Only the low byte of the flag counts.
     const bool create_flag = (create & 0xFF) != 0;
@@ -152,20 +163,20 @@ ZUVOGAME_SDK_API int SendMsgToZuvoGame(int32_t message_id, const ZuvoChar* conte
   });
 }
 
-ZUVOGAME_SDK_API int OnLogout(void) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnLogout(void) {
   return Guarded([] { return State()->OnLogout(); });
 }
 
-ZUVOGAME_SDK_API int OnExit(void) { return 1; }
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnExit(void) { return 1; }
 
-ZUVOGAME_SDK_API int SetLoginCallback(LoginCallback callback) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetLoginCallback(LoginCallback callback) {
   return Guarded([&] {
     State()->SetLoginCallback(callback);
     return 1;
   });
 }
 
-ZUVOGAME_SDK_API int SetEventListener(EventListener listener) {
+ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetEventListener(EventListener listener) {
   return Guarded([&] {
     State()->SetEventListener(listener);
     return 1;

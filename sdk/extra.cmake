@@ -2,6 +2,9 @@
 # linked in statically and every other symbol hidden by the version script.
 # -z nodelete keeps the code mapped after dlclose, since the IPC threads may
 # still run it.
+if(NOT TARGET zuvo_sdk)
+  return()  # no JSON library for this target yet
+endif()
 set(_zuvo_sdk_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(zuvogame_sdk SHARED ${_zuvo_sdk_dir}/exports.cc)

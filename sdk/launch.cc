@@ -16,7 +16,7 @@ std::string LauncherPath() {
   const std::string dir = platform::ModuleDirectory(
       "zuvogame_sdk", reinterpret_cast<const void*>(&LauncherPath));
   if (dir.empty()) return std::string();
-  return (dir == "/" ? dir : dir + "/") + kLauncherFileName;
+  return platform::ProgramPathIn(dir, kLauncherFileName);
 }
 
 bool StartLauncherProcess(const std::u16string& command_line) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "sdk/host_text.h"
 #include "sdk/sdk_state.h"
 #include "sdk/text_util.h"
 
@@ -82,7 +83,7 @@ bool SdkState::OnLauncherMessage(const void* data, unsigned int size) {
         if (c == u':') c = u'=';
       }
     }
-    return login(content.c_str()) != 0;
+    return login(ToHostText(content)) != 0;
   }
 
   if (id == RELAUNCH_PENDING_MESSAGE_ID) {
@@ -97,7 +98,7 @@ bool SdkState::OnLauncherMessage(const void* data, unsigned int size) {
   }
 
   if (listener == nullptr) return false;
-  return listener(id, content.c_str());
+  return listener(id, ToHostText(content));
 }
 
 bool SdkState::OnServiceMessage(void* context, int /*sender_id*/, void* data,

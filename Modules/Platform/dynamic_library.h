@@ -7,6 +7,7 @@
 #ifndef ZUVO_PLATFORM_DYNAMIC_LIBRARY_H_
 #define ZUVO_PLATFORM_DYNAMIC_LIBRARY_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,9 @@ class DynamicLibrary {
   DynamicLibrary(const DynamicLibrary&) = delete;
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-  // Loads the library at `path` (resolving every symbol now, keeping its
-  // symbols to itself). Invalid on failure, with the loader's message in
-  // `*error` (may be null).
+  // Loads the library at `path` (dlopen with every symbol resolved now and
+  // kept to itself; LoadLibraryW). Invalid on failure, with the loader's
+  // message in `*error` (may be null), which names the path.
   static DynamicLibrary Open(const std::string& path, std::string* error);
 
   bool is_valid() const { return handle_ != nullptr; }
@@ -44,12 +45,27 @@ class DynamicLibrary {
   void* handle_ = nullptr;
 };
 
-// The names of the symbols that the library file at `path` exports: the
-// defined, non-local entries of its dynamic symbol table (functions and
-// data), sorted. False, with `*error` set, when the file cannot be read or is
-// not a 64-bit ELF shared object of this machine's byte order.
+// The names of the symbols that the library file at `path` exports, sorted:
+// on Linux the defined, non-local entries of its dynamic symbol table
+// (functions and data) of a 64-bit ELF shared object of this machine's byte
+// order; on Windows the named entries of a PE32 DLL's export directory.
+// False, with `*error` set, when the file cannot be read or is not such a
+// file.
 bool ListExportedSymbols(const std::string& path, std::vector<std::string>* names,
                          std::string* error);
+
+// One entry of a Windows DLL's export table: its name (empty for an entry
+// exported by ordinal only) and its ordinal.
+struct ExportEntry {
+  std::string name;
+  uint32_t ordinal = 0;
+};
+
+// Every entry of the export table of the PE32 file at `path`, by ordinal.
+// False, with `*error` set, when the file is not a readable PE32 image (on
+// Linux every file is refused: ELF has no ordinals).
+bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
+                     std::string* error);
 
 }  // namespace platform
 

@@ -1,4 +1,5 @@
-// Events that threads wait on, with the semantics of kernel events:
+// Events that threads wait on, with the semantics of kernel events (Windows
+// uses its own event objects):
 // a manual-reset event stays signalled until Reset; an auto-reset event is
 // reset by the one wait that it releases. All operations may be called from
 // any thread. The wait pool (wait_pool.h) can watch an Event as well.

@@ -21,11 +21,14 @@ constexpr size_t kLauncherCommandLineLimit = 32768;
 size_t Utf16Length(const std::string& text);
 
 // Starts the program at `path` (UTF-8, used as given: no search) with
-// exactly two arguments: `path` and `command_line` (UTF-8, byte for byte,
-// leading blanks included). The program gets the caller's environment and
-// current directory, standard input from the null device, the caller's
-// standard output and error and no other descriptor, a session of its own,
-// an empty signal mask and default signal dispositions.
+// `command_line` (UTF-8, leading blanks included) as what the program reads
+// back with LauncherCommandLine. Windows: CreateProcessW with `path` as the
+// application name and the UTF-16 form of `command_line` as the whole command
+// line, no inherited handles, creation flags 0. Linux: exactly two arguments,
+// `path` and `command_line` byte for byte; standard input from the null
+// device, the caller's standard output and error and no other descriptor, a
+// session of its own, an empty signal mask and default signal dispositions.
+// Either way the program gets the caller's environment and current directory.
 //
 // True once the program's image has been executed. False, with nothing
 // left running, when: `path` is empty, either text holds a NUL, the
@@ -38,6 +41,12 @@ size_t Utf16Length(const std::string& text);
 // reaps itself by pid (a host that reaps every child, or that ignores
 // SIGCHLD, does no harm).
 bool StartDetachedProcess(const std::string& path, const std::string& command_line);
+
+// In a program started by StartDetachedProcess: the command line it was given
+// (UTF-8), from main's arguments on Linux (argv[1]; empty unless argc is 2)
+// and from GetCommandLineW on Windows (argc and argv unused). Empty when the
+// program was started some other way and has none.
+std::string LauncherCommandLine(int argc, char** argv);
 
 }  // namespace platform
 

@@ -1,6 +1,6 @@
-// A recursive in-process lock. The owning thread may acquire it again and
-// must release it as often. Storage is inline so that a lock costs no
-// allocation.
+// A recursive in-process lock (a recursive pthread mutex on Linux, a critical
+// section on Windows). The owning thread may acquire it again and must
+// release it as often. Storage is inline so that a lock costs no allocation.
 #ifndef ZUVO_PLATFORM_LOCK_H_
 #define ZUVO_PLATFORM_LOCK_H_
 

@@ -1,17 +1,22 @@
 // An append-only log file shared by every process that logs to the same
 // path: each Append reaches the file whole, never interleaved with another
-// process's line. Thread-compatible: the owner serialises calls on one
-// LogFile (the logging code holds its lock around them).
+// process's line. The processes meet on a lock of the path: on Windows the
+// named mutex "Global\" + the path with every '\' turned into '/', held
+// around a seek to the end and one write; on Linux an OFD lock on the file.
+// Thread-compatible: the owner serialises calls on one LogFile (the logging
+// code holds its lock around them).
 #ifndef ZUVO_PLATFORM_LOG_FILE_H_
 #define ZUVO_PLATFORM_LOG_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
 
 // Where the log goes: "debug.log" in the executable's directory; and the
-// fallback, relative to the current directory, when that cannot be opened.
+// fallback, relative to the current directory, when that cannot be opened
+// ("./debug.log"; ".\debug.log" on Windows).
 std::string DefaultLogFilePath();
 extern const char kFallbackLogFilePath[];
 
@@ -25,15 +30,20 @@ class LogFile {
   // Opens `path` for appending, creating it when missing and keeping its
   // content (open-always). False on failure. REQUIRES: !is_open().
   bool Open(const std::string& path);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != kNoFile; }
 
-  // Appends `size` bytes at the end of the file in one piece, holding an
-  // exclusive lock on the file against other processes while it writes.
+  // Appends `size` bytes at the end of the file in one piece, holding the
+  // path's lock against other processes while it writes (when the lock cannot
+  // be made, the write goes ahead without it and the next Append tries again).
   // False when the file is not open or the write failed or was cut short.
   bool Append(const char* data, size_t size);
 
  private:
-  int fd_ = -1;
+  static constexpr intptr_t kNoFile = -1;
+
+  intptr_t file_ = kNoFile;  // descriptor or handle
+  intptr_t lock_ = 0;        // the named mutex where the lock is one, else 0
+  std::string lock_name_;    // its name, kept for a retry
 };
 
 }  // namespace platform

@@ -18,9 +18,16 @@ std::string ModulePathForAddress(const void* address);
 // when that code was linked into some other module, the directory of the
 // running program. `code_address` is an address in the caller's own code.
 // On Linux the library is recognised by its file name starting with "lib"
-// followed by `module_name`. Without a trailing slash ("/" for the root);
-// empty when neither directory can be found.
+// followed by `module_name`; on Windows by its file name being `module_name`
+// + ".dll" in any case (GetModuleFileNameW of the module, then
+// PathRemoveFileSpecW). Without a trailing separator (except for a root: "/",
+// "C:\"); empty when neither directory can be found.
 std::string ModuleDirectory(const std::string& module_name, const void* code_address);
+
+// The path of program `program_name` (a name without extension) in
+// `directory`: joined with the platform's separator, with the platform's
+// program suffix (".exe" on Windows, none on Linux).
+std::string ProgramPathIn(const std::string& directory, const std::string& program_name);
 
 // Whether something exists at `path` (any type; symlinks are followed).
 bool FileExists(const std::string& path);

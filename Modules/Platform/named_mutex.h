@@ -1,22 +1,14 @@
 // Named, system-wide mutexes as the SDK and its launcher use them: a token
 // that some process holds under a name, and that others can ask about. The
 // SDK never waits on one; it creates it, learns whether it existed, and holds
-// or closes the handle.
+// or closes the handle. A name N is the text after "Global\" (UTF-8).
 //
-// A mutex named N (the text after "Global\", UTF-8) is the file
-// MutexFileName(N) in the runtime directory's mutexes/ folder (runtime_dir.h).
-// It exists while some open file description holds an OFD lock on that file.
-// Create-or-open opens the file (O_CREAT|O_RDWR|O_CLOEXEC|O_NOFOLLOW, 0600),
-// tries a write lock without waiting: granted means the mutex is new, and the
-// lock becomes a read lock at once (atomically); refused means it already
-// existed, and the handle waits for its read lock (the creator holds the write
-// lock only for that instant). Locks cover the whole file. Closing the handle
-// closes the descriptor and releases the lock; a process that dies releases
-// its locks with it. The files themselves stay: removing one could split the
-// name between two files while another process is opening it.
-//
-// Locks belong to the open file description, not to the process, so two
-// handles of one process behave as two processes would.
+// Windows: the kernel mutex "Global\" + N (CreateMutexW, not owned, no
+// security attributes; OpenMutexW to ask). Linux: an OFD lock on a file in
+// the runtime directory's mutexes/ folder (posix/runtime_dir.h,
+// docs/platform.md); two handles of one process behave as two processes
+// would. Either way a mutex exists while some handle anywhere holds it, and a
+// process that dies releases its handles.
 //
 // Thread rules: any thread may call the functions; a NamedMutex object belongs
 // to whoever holds it.
@@ -38,18 +30,19 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Creates the mutex `name` or opens it when it exists, in the runtime
-  // directory `runtime_root` (empty: DefaultRuntimeDirPath()). On success the
-  // handle is valid and `*error` (may be null) is kErrorSuccess for a new
-  // mutex or kErrorAlreadyExists for one that existed. On failure the handle
-  // is not valid and `*error` says why: kErrorInvalidName for a name without
-  // a file of its own ("", ".", ".."), the runtime directory's error
-  // (RuntimeDir::Open), or the OS error. May block while another process is
-  // between the two steps of its own create-or-open.
+  // Creates the mutex `name` or opens it when it exists. `runtime_root` names
+  // a private namespace where the platform has one (Linux: the runtime
+  // directory, empty for the default one; Windows has one global namespace
+  // and ignores it). On success the handle is valid and `*error` (may be
+  // null) is kErrorSuccess for a new mutex or kErrorAlreadyExists for one
+  // that existed. On failure the handle is not valid and `*error` says why:
+  // kErrorInvalidName for "" (and on Linux "." and "..", which have no file of
+  // their own), the runtime directory's error, or the OS error. May block
+  // while another process is between the two steps of its own create-or-open.
   static NamedMutex CreateOrOpen(const std::string& name, uint32_t* error,
                                  const std::string& runtime_root = std::string());
 
-  bool is_valid() const { return fd_ >= 0; }
+  bool is_valid() const { return native_ != kNoHandle; }
 
   // Whether the mutex existed when this handle was made. REQUIRES: is_valid().
   bool already_existed() const { return already_existed_; }
@@ -59,19 +52,22 @@ class NamedMutex {
   void Close();
 
  private:
-  NamedMutex(int fd, bool already_existed)
-      : fd_(fd), already_existed_(already_existed) {}
+  static constexpr intptr_t kNoHandle = -1;
 
-  int fd_ = -1;
+  NamedMutex(intptr_t native, bool already_existed)
+      : native_(native), already_existed_(already_existed) {}
+
+  intptr_t native_ = kNoHandle;  // descriptor or handle
   bool already_existed_ = false;
 };
 
 // Whether some handle anywhere holds the mutex `name`, as of the call. Creates
-// nothing: neither the runtime directory nor the mutex file. `*error` (may be
-// null) is kErrorSuccess when the answer is known (a missing runtime directory
-// or mutex file means false); otherwise the result is false and `*error` says
-// why the question could not be asked (an unusable runtime directory, a name
-// that is not valid, an OS error), as for CreateOrOpen.
+// nothing (on Linux neither the runtime directory nor the mutex file; on
+// Windows no transient handle that a starting launcher could mistake for a
+// running one: a mutex that exists but may not be opened by this user counts
+// as existing). `*error` (may be null) is kErrorSuccess when the answer is
+// known (a missing mutex means false); otherwise the result is false and
+// `*error` says why the question could not be asked, as for CreateOrOpen.
 bool NamedMutexExists(const std::string& name, uint32_t* error = nullptr,
                       const std::string& runtime_root = std::string());
 

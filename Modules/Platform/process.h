@@ -9,13 +9,26 @@
 
 namespace platform {
 
-// Full path of the running executable (/proc/self/exe); empty when unknown.
+// Full path of the running executable (/proc/self/exe, GetModuleFileNameW);
+// empty when unknown.
 std::string CurrentExecutablePath();
 
 // The OS id of the calling process.
 uint32_t CurrentProcessId();
 
-// A child process started with an argument vector; the owner waits for it.
+// Sets the process's environment variable `name` to `value`, or removes it
+// when `value` is null; children started afterwards inherit the change. Not
+// safe while another thread reads the environment. False on failure.
+bool SetEnvironmentValue(const std::string& name, const char* value);
+
+// Creates a new directory only the current user may use (mode 0700 on
+// Linux), named `prefix` + a unique suffix, in the system's temporary
+// directory. Its full path, or empty on failure.
+std::string CreatePrivateTempDirectory(const std::string& prefix);
+
+// A child process started with an argument vector (posix_spawn on Linux;
+// CreateProcessW with the arguments quoted by the C runtime's rules on
+// Windows); the owner waits for it.
 // Destroying a ChildProcess that still runs kills it and reaps it, so that a
 // failing test never leaves a helper behind.
 class ChildProcess {
@@ -38,11 +51,14 @@ class ChildProcess {
   // `*status` then receives its exit status, or 128 + signal when killed.
   bool Wait(int64_t timeout_ms, int* status);
 
-  // Sends SIGKILL (or `signal_number`) to the child; it still has to be waited for.
+  // Sends SIGKILL (or `signal_number`) to the child; it still has to be waited
+  // for. Windows has no signals: the child is terminated with the status
+  // 128 + `signal_number`, as a killed child reports on Linux.
   void Kill(int signal_number = 9);
 
  private:
   int pid_ = -1;
+  void* process_ = nullptr;  // the OS's handle on the child where it has one
 };
 
 }  // namespace platform

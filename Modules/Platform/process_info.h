@@ -9,23 +9,25 @@
 
 namespace platform {
 
-// The directory of the process's executable (/proc/self/exe) with a
-// trailing '/', or empty when it cannot be found.
+// The directory of the process's executable (/proc/self/exe on Linux,
+// GetModuleFileNameW(NULL) on Windows) with a trailing separator ('/' or
+// '\\'), or empty when it cannot be found. Paths are UTF-8.
 std::string ExecutableDirectory();
 
 // True when a debugger (a tracer) is attached to the process.
 bool IsDebuggerAttached();
 
-// Stops in the attached debugger (SIGTRAP); the process goes on when the
-// debugger resumes it. REQUIRES: IsDebuggerAttached(), since without a
-// debugger the signal ends the process.
+// Stops in the attached debugger (SIGTRAP, DebugBreak); the process goes on
+// when the debugger resumes it. REQUIRES: IsDebuggerAttached(), since without
+// a debugger the break ends the process.
 void BreakIntoDebugger();
 
 // Ends the process at once with `status`: no destructors, no exit
 // callbacks, no flushing of C streams.
 [[noreturn]] void TerminateProcessNow(int status);
 
-// The calling thread's last OS error code (errno on Linux), and setting it.
+// The calling thread's last OS error code (errno on Linux, GetLastError on
+// Windows), and setting it.
 uint32_t GetLastErrorCode();
 void SetLastErrorCode(uint32_t code);
 

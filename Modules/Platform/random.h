@@ -1,5 +1,5 @@
 // Cryptographically strong random bytes from the operating system
-// (getrandom on Linux). Stateless; any thread.
+// (getrandom on Linux, rand_s on Windows). Stateless; any thread.
 #ifndef ZUVO_PLATFORM_RANDOM_H_
 #define ZUVO_PLATFORM_RANDOM_H_
 
@@ -8,7 +8,7 @@
 namespace platform {
 
 // Fills `size` bytes at `buffer` with random bytes. Interrupted calls are
-// retried. Returns 0 on success, otherwise the OS error code (errno); the
+// retried. Returns 0 on success, otherwise the error code (errno); the
 // buffer content is then unspecified. Never returns success without filling
 // every byte.
 // REQUIRES: buffer != nullptr || size == 0.

@@ -40,13 +40,15 @@ void SleepMilliseconds(uint64_t milliseconds);
 // Gives up the rest of the calling thread's time slice.
 void YieldThread();
 
-// The kernel's id of the calling thread (gettid on Linux); unique among the
-// live threads of the system.
+// The kernel's id of the calling thread (gettid on Linux, GetCurrentThreadId
+// on Windows); unique among the live threads of the system.
 uint32_t CurrentThreadId();
 
 // Names the calling thread for debuggers and process listings. Linux keeps
 // at most 15 bytes: longer names are cut there (never inside a UTF-8
-// sequence). Failures are ignored.
+// sequence). Windows names a thread only for an attached debugger (the
+// debugger's naming exception, raised only while IsDebuggerAttached()), so
+// without one the call does nothing. Failures are ignored.
 void SetCurrentThreadName(const char* name);
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// Thread-local storage keys: one pointer per thread and key, null on every
-// thread that has not set it. Values have no destructor. All functions may
+// Thread-local storage keys (pthread keys on Linux, TLS indexes on Windows):
+// one pointer per thread and key, null on every thread that has not set it. Values have no destructor. All functions may
 // be called from any thread.
 #ifndef ZUVO_PLATFORM_THREAD_LOCAL_H_
 #define ZUVO_PLATFORM_THREAD_LOCAL_H_

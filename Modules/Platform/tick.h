@@ -8,9 +8,16 @@
 
 namespace platform {
 
-// Milliseconds since the system started, counting time spent suspended
-// (CLOCK_BOOTTIME on Linux). 64 bits wide: it never wraps. Never decreases.
+// Milliseconds since the system started (CLOCK_BOOTTIME on Linux, counting
+// time spent suspended; GetTickCount64 on Windows, looked up in kernel32 at
+// each call, with GetTickCount as the fallback). 64 bits wide: it never wraps
+// where the system has a 64-bit tick. Never decreases.
 uint64_t TickCount64();
+
+// The system's 32-bit millisecond counter, which wraps to 0 after 2^32 ms
+// (timeGetTime on Windows; the low half of TickCount64 on Linux). The task
+// runtime's clock extends it to 64 bits itself.
+uint32_t MillisecondTick32();
 
 // Fills `out` with the current local time (the C library's local-time
 // conversion of the current calendar time). False, leaving `out` zeroed,

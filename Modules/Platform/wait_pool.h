@@ -1,6 +1,7 @@
 // The process's wait pool: one-time asynchronous waits on Events whose
-// callbacks run on a pool thread. It stands in for the kernel's wait thread
-// pool. Pool threads are created on demand, sleep without waking while they
+// callbacks run on a pool thread. Windows has it in the kernel's thread pool
+// (RegisterWaitForSingleObject, UnregisterWaitEx); Linux has a pool of its
+// own. Pool threads are created on demand, sleep without waking while they
 // wait, and end after they have been idle for a while. Callbacks of all
 // registrations may run on the same pool thread, one after another, so a
 // callback must be short (post a task, signal something) and must not wait

@@ -1,8 +1,8 @@
-// The Win32 error codes that the channel, pump and SDK logic reason about, and
-// the one table that turns an OS error (errno) into them. Code above the
-// platform layer sees only these codes; every translation of an OS error
-// happens here, at the platform edge, so that log lines and error paths look
-// the same on every port.
+// The Win32 error codes that the channel, pump and SDK logic reason about.
+// Code above the platform layer sees only these codes. On Windows they are the
+// OS's own; the Linux port translates errno into them in one table at the
+// platform edge (posix/translate_errno.h), so that log lines and error paths
+// look the same on every port.
 //
 // Thread rules: everything here is a pure function or a constant; any thread
 // may call it.
@@ -49,24 +49,6 @@ constexpr uint32_t kErrorIoPending = 997;
 constexpr uint32_t kErrorConnectionAborted = 1236;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 constexpr uint32_t kErrorCantResolveFilename = 1921;
-
-// Translates an errno value into the Win32 code that the logic above expects.
-// 0 gives kErrorSuccess; a value without a closer match gives kErrorGenFailure
-// (never kErrorSuccess, never kErrorIoPending), so an unknown failure is never
-// mistaken for success or for an operation in flight.
-//
-// The table follows what the errors mean on local stream sockets standing in
-// for pipes, and on the files of the runtime directory:
-//   EAGAIN/EWOULDBLOCK, EINPROGRESS, EALREADY -> kErrorIoPending (the operation goes on;
-//     a connect refused for a full backlog is the caller's to report as
-//     kErrorPipeBusy, since the errno alone cannot tell it from a read)
-//   EPIPE, ESHUTDOWN -> kErrorNoData (writing to a pipe being closed)
-//   ECONNRESET -> kErrorBrokenPipe (the peer went away)
-//   ECONNREFUSED, ENOENT, ENXIO -> kErrorFileNotFound (no such pipe or file)
-//   EADDRINUSE -> kErrorAccessDenied (a first instance that already exists)
-//   ECANCELED, EINTR -> kErrorOperationAborted
-// See the definition for the rest.
-uint32_t TranslateErrno(int errno_value);
 
 }  // namespace platform
 

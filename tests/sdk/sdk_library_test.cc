@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Platform/dynamic_library.h"
-#include "Platform/file_name.h"
+#include "Platform/posix/file_name.h"
 #include "Platform/named_mutex.h"
 #include "Platform/process.h"
 #include "sdk/support/framed_pipe.h"
@@ -206,7 +206,7 @@ TEST_F(SdkLibraryTest, CommandLinesAsTheLauncherReadsThem) {
   ZUVO_RUN_ISOLATED();
   TempFolder records("records");
   const std::string record_file = records.path() + "/launches.txt";
-  setenv(kLauncherRecordEnv, record_file.c_str(), 1);
+  platform::SetEnvironmentValue(kLauncherRecordEnv, record_file.c_str());
 
   ASSERT_EQ(1, api_.SetOemId(u"0"));
   platform::NamedMutex guest_running = platform::NamedMutex::CreateOrOpen("zuvogame-0-guest", nullptr);

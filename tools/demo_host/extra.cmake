@@ -1,5 +1,8 @@
 # zuvogame_demo_host: the demo's host application, linked against
 # libzuvogame_sdk.so as a C or C++ host would link it.
+if(NOT TARGET zuvo_sdk)
+  return()  # no JSON library for this target yet
+endif()
 add_executable(zuvogame_demo_host ${CMAKE_CURRENT_LIST_DIR}/demo_host.cc
                                   ${ZUVO_ROOT}/sdk/text_util.cc)
 target_include_directories(zuvogame_demo_host PRIVATE ${ZUVO_ROOT})

@@ -2,6 +2,9 @@
 # lib/ZuvoLauncher beside the SDK library, where the SDK looks for it. Its
 # run path serves both places (and the build folder, where it lies beside
 # libzuvogame_ipc.so).
+if(NOT TARGET zuvo_sdk)
+  return()  # no JSON library for this target yet
+endif()
 add_executable(zuvogame_sample_launcher ${CMAKE_CURRENT_LIST_DIR}/sample_launcher.cc)
 target_link_libraries(zuvogame_sample_launcher PRIVATE zuvogame_ipc zuvo_platform
                       PkgConfig::JSONCPP)

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Platform/event.h"
+#include "Platform/launcher_process.h"
 #include "Platform/named_mutex.h"
 #include "Platform/process.h"
 #include "zuvogame/ipc.h"
@@ -271,10 +272,11 @@ class SampleLauncher {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  const std::string command_line = platform::LauncherCommandLine(argc, argv);
+  if (command_line.empty()) {
     std::fprintf(stderr, "usage: ZuvoLauncher COMMAND_LINE (started by the zuvogame SDK)\n");
     return 2;
   }
-  SampleLauncher launcher(argv[1]);
+  SampleLauncher launcher(command_line);
   return launcher.Run();
 }

@@ -115,4 +115,11 @@ bool ListExportedSymbols(const std::string& path, std::vector<std::string>* name
   return Fail(error, path + " has no dynamic symbol table");
 }
 
+bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
+                     std::string* error) {
+  entries->clear();
+  if (error != nullptr) *error = path + ": ELF files have no export ordinals";
+  return false;
+}
+
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The name-to-file-name rule shared by pipes and mutexes.
-#include "Platform/file_name.h"
+#include "Platform/posix/file_name.h"
 
 namespace platform {
 

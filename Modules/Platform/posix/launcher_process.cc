@@ -160,4 +160,8 @@ bool StartDetachedProcess(const std::string& path, const std::string& command_li
   return !failed;
 }
 
+std::string LauncherCommandLine(int argc, char** argv) {
+  return argc == 2 && argv[1] != nullptr ? std::string(argv[1]) : std::string();
+}
+
 }  // namespace platform

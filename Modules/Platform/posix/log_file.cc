@@ -17,17 +17,17 @@ std::string DefaultLogFilePath() {
 }
 
 LogFile::~LogFile() {
-  if (fd_ >= 0) close(fd_);
+  if (file_ != kNoFile) close(static_cast<int>(file_));
 }
 
 bool LogFile::Open(const std::string& path) {
-  if (fd_ >= 0) return false;
+  if (file_ != kNoFile) return false;
   int fd;
   do {
     fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  fd_ = fd;
+  file_ = fd;
   return true;
 }
 
@@ -49,14 +49,15 @@ bool LockWholeFile(int fd, short type) {
 }  // namespace
 
 bool LogFile::Append(const char* data, size_t size) {
-  if (fd_ < 0) return false;
+  if (file_ == kNoFile) return false;
+  const int fd = static_cast<int>(file_);
   // The lock is per open file description, so it serialises processes (and
   // other openers in this one); O_APPEND puts each write at the current end.
   // Without lock support the write still goes ahead.
-  bool locked = LockWholeFile(fd_, F_WRLCK);
+  bool locked = LockWholeFile(fd, F_WRLCK);
   bool ok = true;
   while (size > 0) {
-    ssize_t n = write(fd_, data, size);
+    ssize_t n = write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
@@ -69,7 +70,7 @@ bool LogFile::Append(const char* data, size_t size) {
     data += n;
     size -= static_cast<size_t>(n);
   }
-  if (locked) LockWholeFile(fd_, F_UNLCK);
+  if (locked) LockWholeFile(fd, F_UNLCK);
   return ok;
 }
 

@@ -43,6 +43,11 @@ std::string ModuleDirectory(const std::string& module_name, const void* code_add
   return DirectoryOf(CurrentExecutablePath());
 }
 
+std::string ProgramPathIn(const std::string& directory, const std::string& program_name) {
+  if (!directory.empty() && directory.back() == '/') return directory + program_name;
+  return directory + "/" + program_name;
+}
+
 bool FileExists(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   return access(path.c_str(), F_OK) == 0;

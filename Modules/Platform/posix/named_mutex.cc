@@ -9,8 +9,9 @@
 
 #include <utility>
 
-#include "Platform/file_name.h"
-#include "Platform/runtime_dir.h"
+#include "Platform/posix/file_name.h"
+#include "Platform/posix/runtime_dir.h"
+#include "Platform/posix/translate_errno.h"
 #include "Platform/win_error.h"
 
 namespace platform {
@@ -66,22 +67,22 @@ int OpenMutexFile(const std::string& name, bool create, uint32_t* error,
 NamedMutex::~NamedMutex() { Close(); }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : native_(std::exchange(other.native_, kNoHandle)),
       already_existed_(std::exchange(other.already_existed_, false)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    native_ = std::exchange(other.native_, kNoHandle);
     already_existed_ = std::exchange(other.already_existed_, false);
   }
   return *this;
 }
 
 void NamedMutex::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
+  if (native_ != kNoHandle) {
+    close(static_cast<int>(native_));
+    native_ = kNoHandle;
   }
   already_existed_ = false;
 }

@@ -34,9 +34,10 @@
 #include <mutex>
 #include <utility>
 
-#include "Platform/file_name.h"
+#include "Platform/posix/file_name.h"
 #include "Platform/posix/port_core.h"
-#include "Platform/runtime_dir.h"
+#include "Platform/posix/runtime_dir.h"
+#include "Platform/posix/translate_errno.h"
 #include "Platform/win_error.h"
 
 namespace platform {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <utility>
 
 extern char** environ;
@@ -25,6 +26,20 @@ std::string CurrentExecutablePath() {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool SetEnvironmentValue(const std::string& name, const char* value) {
+  return (value != nullptr ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str())) == 0;
+}
+
+std::string CreatePrivateTempDirectory(const std::string& prefix) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/" +
+                        prefix + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) return std::string();
+  return buffer.data();
+}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {

@@ -1,5 +1,5 @@
 // The per-user runtime directory: locating, creating and checking it.
-#include "Platform/runtime_dir.h"
+#include "Platform/posix/runtime_dir.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "Platform/posix/translate_errno.h"
 #include "Platform/win_error.h"
 
 namespace platform {

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+uint32_t MillisecondTick32() { return static_cast<uint32_t>(TickCount64()); }
+
 uint64_t TickCount64() {
   struct timespec ts;
   // CLOCK_BOOTTIME cannot fail with a valid pointer on the kernels we run on.

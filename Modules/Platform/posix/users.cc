@@ -1,5 +1,5 @@
 // Switching users in test helpers.
-#include "Platform/users.h"
+#include "Platform/posix/users.h"
 
 #include <grp.h>
 #include <sys/types.h>

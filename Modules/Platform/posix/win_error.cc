@@ -1,4 +1,5 @@
 // errno to Win32 codes: the one place where OS errors are translated.
+#include "Platform/posix/translate_errno.h"
 #include "Platform/win_error.h"
 
 #include <errno.h>

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/win/wide_text.h"
+#include "Platform/win/text.h"
 
 namespace platform {
 
@@ -266,7 +266,7 @@ bool WellFormed(const WindowClass& window_class) {
 
 bool RegisterWindowClass(const WindowClass& window_class) {
   if (!WellFormed(window_class)) return false;
-  std::wstring name = internal::WideFromUtf8(window_class.name);
+  std::wstring name = internal::Widen(window_class.name);
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = &ForwardingWindowProc;
@@ -278,14 +278,14 @@ bool RegisterWindowClass(const WindowClass& window_class) {
 bool UnregisterWindowClass(const WindowClass& window_class) {
   if (!WellFormed(window_class)) return false;
   // Fails harmlessly while windows of the class live on other threads.
-  UnregisterClassW(internal::WideFromUtf8(window_class.name).c_str(), ThisModule());
+  UnregisterClassW(internal::Widen(window_class.name).c_str(), ThisModule());
   return true;
 }
 
 WindowHandle CreateMessageWindow(const WindowClass& window_class, void* user_data) {
   if (!RegisterWindowClass(window_class)) return nullptr;
   ThreadWindows* windows = Current();
-  HWND hwnd = CreateWindowExW(0, internal::WideFromUtf8(window_class.name).c_str(), L"", 0,
+  HWND hwnd = CreateWindowExW(0, internal::Widen(window_class.name).c_str(), L"", 0,
                               0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
   if (!hwnd) return nullptr;
   return windows->Add(hwnd, window_class.proc, user_data);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Platform/win/port_core.h"
-#include "Platform/win/wide_text.h"
+#include "Platform/win/text.h"
 #include "Platform/win_error.h"
 
 namespace platform {
@@ -188,7 +188,7 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
     internal::Fail(GetLastError() ? GetLastError() : kErrorAccessDenied);
     return nullptr;
   }
-  HANDLE handle = CreateNamedPipeW(internal::WideFromUtf8(pipe_name).c_str(),
+  HANDLE handle = CreateNamedPipeW(internal::Widen(pipe_name).c_str(),
                                    internal::kServerOpenMode, internal::kServerPipeMode, 1,
                                    kPipeBufferSize, kPipeBufferSize,
                                    internal::kDefaultTimeoutMs, security.attributes());
@@ -209,7 +209,7 @@ std::unique_ptr<NamedPipe> NamedPipe::OpenClient(const std::string& pipe_name) {
     internal::Fail(kErrorInvalidName);
     return nullptr;
   }
-  HANDLE handle = CreateFileW(internal::WideFromUtf8(pipe_name).c_str(),
+  HANDLE handle = CreateFileW(internal::Widen(pipe_name).c_str(),
                               GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               internal::kClientFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

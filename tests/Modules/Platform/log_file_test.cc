@@ -37,7 +37,9 @@ class LogFileTest : public testing::Test {
 TEST_F(LogFileTest, DefaultPathIsBesideTheExecutable) {
   EXPECT_EQ(platform::ExecutableDirectory() + "debug.log",
             platform::DefaultLogFilePath());
-  EXPECT_STREQ("./debug.log", platform::kFallbackLogFilePath);
+  // Relative to the current directory, in the platform's spelling.
+  const std::string fallback = platform::kFallbackLogFilePath;
+  EXPECT_TRUE(fallback == "./debug.log" || fallback == ".\\debug.log") << fallback;
 }
 
 TEST_F(LogFileTest, OpenAlwaysCreatesOrKeepsAndAppends) {

@@ -30,9 +30,9 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include "Platform/file_name.h"
-#include "Platform/runtime_dir.h"
-#include "Platform/users.h"
+#include "Platform/posix/file_name.h"
+#include "Platform/posix/runtime_dir.h"
+#include "Platform/posix/users.h"
 #endif
 #include "Platform/win_error.h"
 #include "support/child.h"

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Platform/completion_port.h"
+#include "Platform/launcher_process.h"
 #include "Platform/named_mutex.h"
 #include "Platform/named_pipe.h"
 #include "Platform/process.h"
@@ -210,6 +211,11 @@ class TestLauncher {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // Where the platform hands the command line over whole (Windows), report it
+  // as the one argument it is on Linux.
+  const std::string command_line = platform::LauncherCommandLine(argc, argv);
+  if (!command_line.empty() && (args.size() != 2 || args[1] != command_line))
+    args = {args.empty() ? std::string() : args[0], command_line};
   if (const char* record = std::getenv(zuvo_test::kLauncherRecordEnv)) {
     if (*record != '\0') AppendRecord(record, args.size() > 1 ? args[1] : std::string());
   }

@@ -29,11 +29,11 @@ bool InIsolatedProcess() {
 
 void RunCurrentTestIsolated() {
   const std::string name = CurrentTestName();
-  setenv(kIsolatedEnv, name.c_str(), 1);
+  platform::SetEnvironmentValue(kIsolatedEnv, name.c_str());
   platform::ChildProcess child;
   const bool started =
       child.Start(platform::CurrentExecutablePath(), {"--gtest_filter=" + name});
-  unsetenv(kIsolatedEnv);
+  platform::SetEnvironmentValue(kIsolatedEnv, nullptr);
   ASSERT_TRUE(started) << "cannot start " << name << " in a process of its own";
   EXPECT_EQ(0, WaitChild(child, 110000)) << name << " failed in its own process";
 }

@@ -49,7 +49,7 @@ bool LauncherHub::Start() {
   lobby_name_ = "\\\\.\\pipe\\zuvotest-hub-" + std::to_string(platform::CurrentProcessId()) +
                 "-" + std::to_string(++serial);
   if (!port_.valid() || !OpenLobby()) return false;
-  setenv(kLauncherHubEnv, lobby_name_.c_str(), 1);
+  platform::SetEnvironmentValue(kLauncherHubEnv, lobby_name_.c_str());
   return true;
 }
 

@@ -1,3 +1,8 @@
 /* A library that the module-path tests load under different file names, to
  * see which directory code inside it is given. */
-__attribute__((visibility("default"))) int ZuvoModuleProbe(void) { return 1; }
+#if defined(_WIN32)
+__declspec(dllexport)
+#else
+__attribute__((visibility("default")))
+#endif
+int ZuvoModuleProbe(void) { return 1; }

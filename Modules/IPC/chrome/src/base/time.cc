@@ -25,11 +25,8 @@ MonotonicTime RolloverTickClock::Now() {
 
 namespace {
 
-// The platform tick is 64 bits wide; only its low half goes through the
-// rollover logic, which keeps one code path for 32-bit sources.
-uint32_t PlatformTickLow32(void*) {
-  return static_cast<uint32_t>(platform::TickCount64());
-}
+// The system's 32-bit millisecond counter, extended by the rollover logic.
+uint32_t PlatformTickLow32(void*) { return platform::MillisecondTick32(); }
 
 struct ProcessClock {
   ProcessClock() : clock(&PlatformTickLow32, nullptr) {}

@@ -15,7 +15,7 @@
 
 #include "Platform/process.h"
 #if !defined(_WIN32)
-#include "Platform/users.h"
+#include "Platform/posix/users.h"
 #endif
 #include "base/message_loop.h"
 #include "base/string_number.h"

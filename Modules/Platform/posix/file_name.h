@@ -14,8 +14,8 @@
 // callers refuse those with IsUsableFileName before they touch the file system.
 //
 // Thread rules: pure functions; any thread may call them.
-#ifndef ZUVO_PLATFORM_FILE_NAME_H_
-#define ZUVO_PLATFORM_FILE_NAME_H_
+#ifndef ZUVO_PLATFORM_POSIX_FILE_NAME_H_
+#define ZUVO_PLATFORM_POSIX_FILE_NAME_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -49,4 +49,4 @@ bool IsUsableFileName(const std::string& file_name);
 
 }  // namespace platform
 
-#endif  // ZUVO_PLATFORM_FILE_NAME_H_
+#endif  // ZUVO_PLATFORM_POSIX_FILE_NAME_H_

@@ -5,8 +5,8 @@
 // Thread rules: call in a single-threaded process (a freshly started child):
 // the change applies to the whole process, and threads started before it
 // would observe it at unpredictable points.
-#ifndef ZUVO_PLATFORM_USERS_H_
-#define ZUVO_PLATFORM_USERS_H_
+#ifndef ZUVO_PLATFORM_POSIX_USERS_H_
+#define ZUVO_PLATFORM_POSIX_USERS_H_
 
 #include <cstdint>
 
@@ -21,4 +21,4 @@ bool SwitchToUid(uint32_t uid);
 
 }  // namespace platform
 
-#endif  // ZUVO_PLATFORM_USERS_H_
+#endif  // ZUVO_PLATFORM_POSIX_USERS_H_

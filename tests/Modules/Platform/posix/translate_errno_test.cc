@@ -1,4 +1,4 @@
-#include "Platform/win_error.h"
+#include "Platform/posix/translate_errno.h"
 
 #include <errno.h>
 

@@ -18,8 +18,8 @@
 //
 // Thread rules: any thread may call the free functions and Open; a RuntimeDir
 // object belongs to whoever holds it (not shared without outside locking).
-#ifndef ZUVO_PLATFORM_RUNTIME_DIR_H_
-#define ZUVO_PLATFORM_RUNTIME_DIR_H_
+#ifndef ZUVO_PLATFORM_POSIX_RUNTIME_DIR_H_
+#define ZUVO_PLATFORM_POSIX_RUNTIME_DIR_H_
 
 #include <cstdint>
 #include <string>
@@ -93,4 +93,4 @@ class RuntimeDir {
 
 }  // namespace platform
 
-#endif  // ZUVO_PLATFORM_RUNTIME_DIR_H_
+#endif  // ZUVO_PLATFORM_POSIX_RUNTIME_DIR_H_

@@ -1,4 +1,4 @@
-#include "Platform/file_name.h"
+#include "Platform/posix/file_name.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "Platform/runtime_dir.h"
+#include "Platform/posix/runtime_dir.h"
 
 #include <stdlib.h>
 #include <grp.h>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/named_mutex.h"
-#include "Platform/users.h"
+#include "Platform/posix/users.h"
 #include "Platform/win_error.h"
 #include "support/child.h"
 
