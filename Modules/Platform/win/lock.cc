@@ -8,7 +8,7 @@
 namespace platform {
 namespace {
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64,
+static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 8,
               "the lock's storage holds a critical section");
 
 CRITICAL_SECTION* Section(unsigned char* storage) {
