@@ -95,7 +95,7 @@ bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
 }
 
 bool PortCore::AssociateOsHandle(const IoHandle& handle, HANDLE os_handle) {
-  return CreateIoCompletionPort(os_handle, port_, handle.key_, 0) != nullptr;
+  return CreateIoCompletionPort(os_handle, port_, handle.key_, 1) != nullptr;
 }
 
 void PortCore::Shutdown() {
