@@ -16,13 +16,11 @@
 #include "Platform/posix/port_core.h"
 #include "Platform/win_error.h"
 // After the port core, whose lock and queue it uses.
-#include "Platform/internal/io_handle_ops.h"
+#include "Platform/internal/completion_port_common.h"
 
 namespace platform {
 
 namespace {
-
-thread_local uint32_t t_last_io_error = 0;
 
 constexpr int kMaxEventsPerWait = 64;
 // Packets handed out from the queue before descriptors are looked at again,
@@ -31,9 +29,6 @@ constexpr int kMaxEventsPerWait = 64;
 constexpr int kPacketsBetweenPolls = 32;
 
 }  // namespace
-
-uint32_t GetLastIoError() { return t_last_io_error; }
-void SetLastIoError(uint32_t error) { t_last_io_error = error; }
 
 namespace internal {
 
@@ -196,47 +191,11 @@ void PortCore::Shutdown() {
 
 // CompletionPort --------------------------------------------------------------
 
-CompletionPort::CompletionPort() : core_(std::make_shared<internal::PortCore>()) {}
-
-CompletionPort::~CompletionPort() {
-  if (core_->valid()) core_->Shutdown();
-}
-
-bool CompletionPort::valid() const { return core_->valid(); }
-
 bool CompletionPort::Post(uintptr_t key, Overlapped* overlapped, uint32_t bytes) {
   if (!core_->Push({key, overlapped, bytes, kErrorSuccess})) {
     SetLastIoError(kErrorInvalidHandle);
     return false;
   }
-  return true;
-}
-
-bool CompletionPort::Associate(IoHandle* handle, uintptr_t key) {
-  if (!core_->valid() || !handle) {
-    SetLastIoError(kErrorInvalidParameter);
-    return false;
-  }
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  if (handle->core_) {
-    SetLastIoError(kErrorInvalidParameter);
-    return false;
-  }
-  handle->core_ = core_;
-  handle->key_ = key;
-  return true;
-}
-
-bool CompletionPort::Wait(int64_t timeout_ms, CompletionPacket* packet) {
-  if (!core_->valid()) {
-    SetLastIoError(kErrorInvalidHandle);
-    return false;
-  }
-  if (!core_->Wait(timeout_ms, packet)) {
-    SetLastIoError(kWaitTimeout);
-    return false;
-  }
-  SetLastIoError(packet->error);
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include "Platform/win/port_core.h"
 #include "Platform/win_error.h"
 // After the port core, whose lock and queue it uses.
-#include "Platform/internal/io_handle_ops.h"
+#include "Platform/internal/completion_port_common.h"
 
 namespace platform {
 
@@ -21,15 +21,10 @@ static_assert(sizeof(Overlapped) >= sizeof(OVERLAPPED),
 
 namespace {
 
-thread_local uint32_t t_last_io_error = 0;
-
 // The longest single wait; longer ones are made of several.
 constexpr int64_t kLongestWaitMs = 0x7FFFFFFF;
 
 }  // namespace
-
-uint32_t GetLastIoError() { return t_last_io_error; }
-void SetLastIoError(uint32_t error) { t_last_io_error = error; }
 
 namespace internal {
 
@@ -100,7 +95,7 @@ bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
 }
 
 bool PortCore::AssociateOsHandle(const IoHandle& handle, HANDLE os_handle) {
-  return CreateIoCompletionPort(os_handle, port_, handle.key_, 0) != nullptr;
+  return CreateIoCompletionPort(os_handle, port_, handle.key_, 1) != nullptr;
 }
 
 void PortCore::Shutdown() {
@@ -125,47 +120,11 @@ void PortCore::Drain() {
 
 // CompletionPort --------------------------------------------------------------
 
-CompletionPort::CompletionPort() : core_(std::make_shared<internal::PortCore>()) {}
-
-CompletionPort::~CompletionPort() {
-  if (core_->valid()) core_->Shutdown();
-}
-
-bool CompletionPort::valid() const { return core_->valid(); }
-
 bool CompletionPort::Post(uintptr_t key, Overlapped* overlapped, uint32_t bytes) {
   if (!core_->PostRaw(key, overlapped, bytes)) {
     SetLastIoError(core_->valid() ? GetLastError() : kErrorInvalidHandle);
     return false;
   }
-  return true;
-}
-
-bool CompletionPort::Associate(IoHandle* handle, uintptr_t key) {
-  if (!core_->valid() || !handle) {
-    SetLastIoError(kErrorInvalidParameter);
-    return false;
-  }
-  std::lock_guard<std::mutex> hold(core_->mutex());
-  if (handle->core_) {
-    SetLastIoError(kErrorInvalidParameter);
-    return false;
-  }
-  handle->core_ = core_;
-  handle->key_ = key;
-  return true;
-}
-
-bool CompletionPort::Wait(int64_t timeout_ms, CompletionPacket* packet) {
-  if (!core_->valid()) {
-    SetLastIoError(kErrorInvalidHandle);
-    return false;
-  }
-  if (!core_->Wait(timeout_ms, packet)) {
-    SetLastIoError(kWaitTimeout);
-    return false;
-  }
-  SetLastIoError(packet->error);
   return true;
 }
 

@@ -207,16 +207,36 @@ class ThreadWindows {
 
 namespace {
 
-// The calling thread's state, made on first use and freed at thread end.
-struct ThreadWindowsHolder {
-  ~ThreadWindowsHolder() { delete windows; }
-  ThreadWindows* windows = nullptr;
-};
-thread_local ThreadWindowsHolder tls_windows;
+// The calling thread's state, made on first use and freed at thread end by
+// a fiber-local slot's callback. (A C++ thread_local with a destructor is not
+// used: with this runtime's emulated TLS its storage can be gone before its
+// destructor runs.)
+void WINAPI FreeThreadWindows(void* windows) { delete static_cast<ThreadWindows*>(windows); }
+
+DWORD ThreadWindowsSlot() {
+  static const DWORD slot = FlsAlloc(&FreeThreadWindows);
+  return slot;
+}
+
+// Where the state lives when no slot is left: kept past the thread's end.
+thread_local ThreadWindows* t_unslotted_windows = nullptr;
+
+// Null when the calling thread has made none yet.
+ThreadWindows* Existing() {
+  DWORD slot = ThreadWindowsSlot();
+  if (slot == FLS_OUT_OF_INDEXES) return t_unslotted_windows;
+  return static_cast<ThreadWindows*>(FlsGetValue(slot));
+}
 
 ThreadWindows* Current() {
-  if (!tls_windows.windows) tls_windows.windows = new ThreadWindows;
-  return tls_windows.windows;
+  ThreadWindows* windows = Existing();
+  if (windows) return windows;
+  windows = new ThreadWindows;
+  if (ThreadWindowsSlot() == FLS_OUT_OF_INDEXES)
+    t_unslotted_windows = windows;
+  else
+    FlsSetValue(ThreadWindowsSlot(), windows);
+  return windows;
 }
 
 LRESULT CALLBACK ForwardingWindowProc(HWND hwnd, UINT message, WPARAM wparam,
@@ -231,7 +251,7 @@ LRESULT CALLBACK ForwardingWindowProc(HWND hwnd, UINT message, WPARAM wparam,
 }
 
 LRESULT CALLBACK MessageFilterProc(int code, WPARAM wparam, LPARAM lparam) {
-  ThreadWindows* windows = tls_windows.windows;
+  ThreadWindows* windows = Existing();
   if (code >= 0 && windows && lparam &&
       windows->RunHooks(code, *reinterpret_cast<const MSG*>(lparam)))
     return 1;

@@ -1,11 +1,15 @@
-// The bookkeeping of IoHandle that every port shares: the list of operations
-// a handle has outstanding, threaded through their Overlapped records, and
-// their completion by hand. Included by exactly one source file of each port,
-// after the port's own PortCore, which must offer mutex() (the lock that
-// guards the lists) and PushLocked(packet) (queue a packet, lock held).
-#ifndef ZUVO_PLATFORM_INTERNAL_IO_HANDLE_OPS_H_
-#define ZUVO_PLATFORM_INTERNAL_IO_HANDLE_OPS_H_
+// What every port's completion_port.cc shares: the thread's last I/O error,
+// the bookkeeping of IoHandle (the list of operations a handle has
+// outstanding, threaded through their Overlapped records, and their
+// completion by hand) and the CompletionPort calls that only forward to the
+// port core. Included by exactly one source file of each port, after the
+// port's own PortCore, which must offer valid(), mutex() (the lock that
+// guards the lists), PushLocked(packet) (queue a packet, lock held),
+// Wait(timeout, packet) and Shutdown(). Each port defines CompletionPort::Post.
+#ifndef ZUVO_PLATFORM_INTERNAL_COMPLETION_PORT_COMMON_H_
+#define ZUVO_PLATFORM_INTERNAL_COMPLETION_PORT_COMMON_H_
 
+#include <memory>
 #include <mutex>
 
 #include "Platform/completion_port.h"
@@ -14,6 +18,8 @@
 namespace platform {
 
 namespace {
+
+thread_local uint32_t t_last_io_error = 0;
 
 // Unlinks `o` from the list [*first, *last]. REQUIRES: the port lock held.
 void Unlink(Overlapped* o, Overlapped** first, Overlapped** last) {
@@ -32,6 +38,9 @@ void Unlink(Overlapped* o, Overlapped** first, Overlapped** last) {
 }
 
 }  // namespace
+
+uint32_t GetLastIoError() { return t_last_io_error; }
+void SetLastIoError(uint32_t error) { t_last_io_error = error; }
 
 IoHandle::IoHandle() = default;
 
@@ -103,6 +112,44 @@ bool IoHandle::IsOutstanding(const Overlapped* overlapped) const {
   return overlapped->internal_handle == this;
 }
 
+// CompletionPort --------------------------------------------------------------
+
+CompletionPort::CompletionPort() : core_(std::make_shared<internal::PortCore>()) {}
+
+CompletionPort::~CompletionPort() {
+  if (core_->valid()) core_->Shutdown();
+}
+
+bool CompletionPort::valid() const { return core_->valid(); }
+
+bool CompletionPort::Associate(IoHandle* handle, uintptr_t key) {
+  if (!core_->valid() || !handle) {
+    SetLastIoError(kErrorInvalidParameter);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(core_->mutex());
+  if (handle->core_) {
+    SetLastIoError(kErrorInvalidParameter);
+    return false;
+  }
+  handle->core_ = core_;
+  handle->key_ = key;
+  return true;
+}
+
+bool CompletionPort::Wait(int64_t timeout_ms, CompletionPacket* packet) {
+  if (!core_->valid()) {
+    SetLastIoError(kErrorInvalidHandle);
+    return false;
+  }
+  if (!core_->Wait(timeout_ms, packet)) {
+    SetLastIoError(kWaitTimeout);
+    return false;
+  }
+  SetLastIoError(packet->error);
+  return true;
+}
+
 }  // namespace platform
 
-#endif  // ZUVO_PLATFORM_INTERNAL_IO_HANDLE_OPS_H_
+#endif  // ZUVO_PLATFORM_INTERNAL_COMPLETION_PORT_COMMON_H_
