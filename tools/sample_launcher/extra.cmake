@@ -12,5 +12,11 @@ set_target_properties(zuvogame_sample_launcher PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   BUILD_WITH_INSTALL_RPATH ON
   INSTALL_RPATH "$ORIGIN:$ORIGIN/../lib")
+if(WIN32)
+  # bin/ZuvoLauncher.exe, beside zuvogame_sdk.dll and zuvogame_ipc.dll.
+  set_target_properties(zuvogame_sample_launcher PROPERTIES OUTPUT_NAME ZuvoLauncher)
+  install(TARGETS zuvogame_sample_launcher RUNTIME DESTINATION bin)
+else()
 install(TARGETS zuvogame_sample_launcher RUNTIME DESTINATION bin)
 install(PROGRAMS $<TARGET_FILE:zuvogame_sample_launcher> DESTINATION lib RENAME ZuvoLauncher)
+endif()

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/module_path.h"
 #include "base/bind.h"
 #include "base/exit_callback_registry.h"
 #include "base/lazy_singleton.h"
@@ -471,6 +472,9 @@ void LaunchStopHelper() {
 }  // namespace
 
 bool IPC_StartThreads() {
+  // The threads run this module's code, also after the host has unloaded the
+  // library that holds it.
+  platform::KeepModuleLoaded(reinterpret_cast<const void*>(&IPC_StartThreads));
   ModuleState* module = g_module.Get();
   IPC_Thread::ID current;
   const bool on_ipc_thread = IPC_Thread::FindCurrentId(&current);
