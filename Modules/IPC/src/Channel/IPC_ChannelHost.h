@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,9 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   std::string OnRequestService();
   // A worker channel `a` (peer process `b`) connected or failed.
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
+  // Worker channel `id` failed before its client proved the secret: it is
+  // opened again under the same name on MAIN.
+  void OnWorkerChannelFailed(int id);
   // A routing message from worker channel `sender` for `target`.
   void OnRoutingMessage(int sender, int target, const IPC_RoutingPayload& payload);
 
@@ -226,6 +230,15 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
 
   void CreateWorkerChannels(int count);
   void AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel);
+  // The three steps of a handed-out worker channel that waits for its
+  // client (MAIN): opened again after a failed peer, joined, or given up.
+  void ReopenWorkerChannel(int id);
+  void OnWorkerJoined(int id);
+  void ExpireWorkerChannel(int id);
+  // Opens `channel` under `name` with its worker filter (IO held meanwhile,
+  // as for the host channel). MAIN.
+  void OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
+                         const std::string& name);
   void RecreateHostChannel();
   // Opens the host channel under `name` and adds the host filter, with IO
   // held meanwhile (see the .cc). MAIN.
@@ -243,6 +256,8 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
 
   scoped_refptr<IPC_ServerChannel> host_channel_;
   std::map<int, scoped_refptr<IPC_ServerChannel>> channels_;  // MAIN only
+  // Handed out, and no client has proved the secret yet. MAIN only.
+  std::set<int> awaiting_;
   std::list<scoped_refptr<IPC_ServerChannel>> pending_;       // guarded by pending_lock_
   base::Lock pending_lock_;
   scoped_refptr<IPC_ServerHostFilter> host_filter_;

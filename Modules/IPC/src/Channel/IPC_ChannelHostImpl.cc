@@ -14,6 +14,7 @@
 #include "Common/IPC_Thread.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/logging.h"
 #include "base/memory/scoped_ptr.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"
@@ -30,6 +31,10 @@ constexpr int kClientFlushTimeoutMs = 1500;
 
 // The longest IO waits for MAIN while a host channel is (re)opened.
 constexpr int kIoPauseLimitMs = 1000;
+
+// How long a handed-out worker channel waits for its client: as long as the
+// client's own join may take.
+constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
 
 void DoNothing() {}
 
@@ -204,6 +209,11 @@ std::string IPC_ServerChannelHost::OnRequestService() {
 }
 
 void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  if (status == IPC_ChannelBase::STATUS_CONNECTED) {
+    IPC_Thread::PostTask(IPC_Thread::MAIN,
+                         TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
+                         base::Bind(&IPC_ServerChannelHost::OnWorkerJoined, this, a));
+  }
   IPC_Thread::PostTask(IPC_Thread::EVENT,
                        TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::DispatchToStatus, this, a, b, status));
@@ -227,6 +237,12 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
                                   base::Passed(std::move(message))));
 }
 
+void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
+  IPC_Thread::PostTask(IPC_Thread::MAIN,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnWorkerChannelFailed", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::ReopenWorkerChannel, this, id));
+}
+
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
     scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel);
@@ -237,6 +253,15 @@ void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   }
 }
 
+void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
+                                              const std::string& name) {
+  // The client it is meant for may wait in the backlog already, with its
+  // hello and id query queued: the filters must be in before IO reads them.
+  ScopedIoPause pause;
+  channel->Open(name);
+  channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
+}
+
 void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel) {
   // A hand-out that raced with Stop: the client's channel is closed with the
   // others' and no new one is opened.
@@ -244,8 +269,48 @@ void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> ch
     channel->Close();
     return;
   }
-  channels_[channel->GetId()] = channel;
+  const int id = channel->GetId();
+  channels_[id] = channel;
+  awaiting_.insert(id);
+  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
+                              TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
+                              base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel, this, id),
+                              static_cast<int64_t>(kWorkerJoinTimeoutMs));
   CreateWorkerChannels(1);
+}
+
+void IPC_ServerChannelHost::ReopenWorkerChannel(int id) {
+  if (stopped_) return;
+  scoped_refptr<IPC_ServerChannel> channel;
+  auto it = channels_.find(id);
+  if (it != channels_.end()) {
+    if (!awaiting_.count(id)) return;  // its client is in; a late report
+    channel = it->second;
+  } else {
+    base::AutoLock hold(pending_lock_);
+    for (const scoped_refptr<IPC_ServerChannel>& pending : pending_) {
+      if (pending->GetId() == id) channel = pending;
+    }
+  }
+  // Gone meanwhile (expired, or removed by Stop).
+  if (!channel) return;
+  // The failed pipe is closed already; the new instance keeps the name and
+  // the secret that the client was (or will be) given.
+  const std::string name = channel->GetName();
+  channel->Close();
+  OpenWorkerChannel(channel, name);
+}
+
+void IPC_ServerChannelHost::OnWorkerJoined(int id) { awaiting_.erase(id); }
+
+void IPC_ServerChannelHost::ExpireWorkerChannel(int id) {
+  if (!awaiting_.erase(id)) return;
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  LOG(WARNING) << "No client joined worker channel " << id << " within " << kWorkerJoinTimeoutMs
+               << " ms of its hand-out: closed";
+  it->second->Close();
+  channels_.erase(it);
 }
 
 void IPC_ServerChannelHost::RecreateHostChannel() {
@@ -271,7 +336,10 @@ void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Stat
   if (delegate_) delegate_->OnChannelStatus(status, a, b);
 }
 
-void IPC_ServerChannelHost::RemoveChannel(int id) { channels_.erase(id); }
+void IPC_ServerChannelHost::RemoveChannel(int id) {
+  channels_.erase(id);
+  awaiting_.erase(id);
+}
 
 void IPC_ServerChannelHost::DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer,
                                            int tag) {
