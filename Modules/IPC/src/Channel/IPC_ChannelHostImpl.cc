@@ -8,6 +8,7 @@
 // opens it again for the next client.
 #include "Channel/IPC_ChannelHost.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Channel/IPC_MsgFilter.h"
@@ -35,6 +36,10 @@ constexpr int kIoPauseLimitMs = 1000;
 // How long a handed-out worker channel waits for its client: as long as the
 // client's own join may take.
 constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
+
+// The repair delays of pipes that could not be opened.
+constexpr int kRepairFirstDelayMs = 10;
+constexpr int kRepairMaxDelayMs = 1000;
 
 void DoNothing() {}
 
@@ -129,7 +134,14 @@ bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
 }  // namespace
 
 IPC_ServerChannelHost::IPC_ServerChannelHost()
-    : host_channel_(new IPC_ServerChannel), id_(-1), delegate_(nullptr), stopped_(false) {}
+    : host_channel_(new IPC_ServerChannel),
+      id_(-1),
+      delegate_(nullptr),
+      stopped_(false),
+      host_channel_open_(false),
+      repair_delay_ms_(0),
+      repair_scheduled_(false),
+      repair_logged_(false) {}
 
 IPC_ServerChannelHost::~IPC_ServerChannelHost() {
   delete delegate_;
@@ -143,11 +155,16 @@ bool IPC_ServerChannelHost::Start(const std::string& service_name) {
   name_ = service_name;
   stopped_ = false;
   CreateWorkerChannels(1);
+  // A pipe that cannot be opened now (the name is another process's, no
+  // descriptor is left) is opened again until it works.
+  if (!PipesOpen()) ScheduleRepair(true);
   return true;
 }
 
 void IPC_ServerChannelHost::Stop() {
   stopped_ = true;
+  reopen_.clear();
+  awaiting_.clear();
   CloseAllChannels();
   host_channel_->Close();
   if (host_filter_) host_filter_->Detach();
@@ -191,6 +208,12 @@ void IPC_ServerChannelHost::OnHostChannelError() {
   IPC_Thread::PostTask(IPC_Thread::MAIN,
                        TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelError", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::RecreateHostChannel, this));
+}
+
+void IPC_ServerChannelHost::OnHostChannelFailed() {
+  IPC_Thread::PostTask(IPC_Thread::MAIN,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelFailed", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::HostChannelFailed, this));
 }
 
 std::string IPC_ServerChannelHost::OnRequestService() {
@@ -247,6 +270,12 @@ void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
     scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel);
     if (!channel->Open(std::string())) return;
+    if (!channel->pipe_created()) {
+      // Repaired later: a client asking meanwhile gets an empty name.
+      channel->Close();
+      ScheduleRepair(true);
+      return;
+    }
     channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
     base::AutoLock hold(pending_lock_);
     pending_.push_back(channel);
@@ -259,6 +288,13 @@ void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChan
   // hello and id query queued: the filters must be in before IO reads them.
   ScopedIoPause pause;
   channel->Open(name);
+  if (!channel->pipe_created()) {
+    channel->Close();
+    reopen_.insert(channel->GetId());
+    ScheduleRepair(true);
+    return;
+  }
+  reopen_.erase(channel->GetId());
   channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
 }
 
@@ -318,13 +354,86 @@ void IPC_ServerChannelHost::RecreateHostChannel() {
   if (stopped_) return;
   host_channel_->Close();
   OpenHostChannel(name_);
+  if (!host_channel_open_) ScheduleRepair(true);
+}
+
+void IPC_ServerChannelHost::HostChannelFailed() {
+  if (stopped_) return;
+  host_channel_->Close();
+  host_channel_open_ = false;
+  ScheduleRepair(false);
 }
 
 bool IPC_ServerChannelHost::OpenHostChannel(const std::string& name) {
   ScopedIoPause pause;
+  host_channel_open_ = false;
   if (!host_channel_->Open(name)) return false;
+  host_channel_open_ = host_channel_->pipe_created();
+  if (!host_channel_open_) {
+    host_channel_->Close();
+    return true;
+  }
   if (host_filter_) host_channel_->AddFilter(host_filter_.get());
   return true;
+}
+
+bool IPC_ServerChannelHost::PipesOpen() {
+  if (!host_channel_open_ || !reopen_.empty()) return false;
+  base::AutoLock hold(pending_lock_);
+  return !pending_.empty();
+}
+
+void IPC_ServerChannelHost::ScheduleRepair(bool open_failed) {
+  if (open_failed && !repair_logged_) {
+    repair_logged_ = true;
+    LOG(ERROR) << "IPC server \"" << name_ << "\" cannot open its pipes; trying again from "
+               << kRepairFirstDelayMs << " ms to every " << kRepairMaxDelayMs << " ms";
+  }
+  if (repair_scheduled_ || stopped_) return;
+  if (repair_delay_ms_ == 0) repair_delay_ms_ = kRepairFirstDelayMs;
+  repair_scheduled_ = true;
+  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
+                              TASK_LOCATION("IPC_ServerChannelHost::ScheduleRepair", __LINE__),
+                              base::Bind(&IPC_ServerChannelHost::Repair, this),
+                              static_cast<int64_t>(repair_delay_ms_));
+}
+
+void IPC_ServerChannelHost::Repair() {
+  repair_scheduled_ = false;
+  if (stopped_) return;
+  if (!host_channel_open_) {
+    host_channel_->Close();
+    OpenHostChannel(name_);
+  }
+  const std::set<int> reopen = reopen_;
+  for (int id : reopen) {
+    auto it = channels_.find(id);
+    if (it == channels_.end()) {
+      reopen_.erase(id);  // expired meanwhile
+      continue;
+    }
+    OpenWorkerChannel(it->second, it->second->GetName());
+  }
+  bool need_worker;
+  {
+    base::AutoLock hold(pending_lock_);
+    need_worker = pending_.empty();
+  }
+  // CreateWorkerChannels schedules again itself when it fails.
+  if (need_worker && host_channel_open_ && reopen_.empty()) CreateWorkerChannels(1);
+  if (PipesOpen()) {
+    if (repair_logged_) {
+      LOG(WARNING) << "IPC server \"" << name_ << "\" has its pipes open again";
+    }
+    repair_logged_ = false;
+    repair_delay_ms_ = 0;
+    repair_scheduled_ = false;
+    return;
+  }
+  repair_delay_ms_ = std::min(2 * repair_delay_ms_, kRepairMaxDelayMs);
+  const bool logged = repair_logged_;
+  repair_scheduled_ = false;
+  ScheduleRepair(!host_channel_open_ || !reopen_.empty() || logged);
 }
 
 void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Status status) {

@@ -68,12 +68,19 @@ void IPC_ServerHostFilter::OnChannelConnected(int32_t peer_pid) {
 }
 
 void IPC_ServerHostFilter::OnChannelError() {
+  const bool had_client = peer_pid_ != 0;
+  peer_pid_ = 0;
   ++connection_;
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
-  if (host) host->OnHostChannelError();
+  if (!host) return;
+  if (had_client)
+    host->OnHostChannelError();
+  else
+    host->OnHostChannelFailed();
 }
 
 void IPC_ServerHostFilter::OnChannelClosing() {
+  peer_pid_ = 0;
   ++connection_;
   IPC_MessageFilter::OnChannelClosing();
 }

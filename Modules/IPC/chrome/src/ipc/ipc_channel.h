@@ -82,6 +82,9 @@ class Channel : public Message::Sender {
   // The peer's process id once its hello has arrived, else 0 (-1 for a
   // hello without pid).
   int32_t peer_pid() const;
+  // Whether the channel has its pipe: false when it could not be created or
+  // opened, and once closed.
+  bool has_pipe() const;
 
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].

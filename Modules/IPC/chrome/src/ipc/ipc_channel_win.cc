@@ -102,6 +102,10 @@ bool Channel::ChannelImpl::CreatePipe(const ChannelHandle& channel_handle, Mode 
   if (mode & MODE_SERVER) {
     validate_client_ = client_secret_ != 0;
     pipe_ = platform::NamedPipe::CreateServer(pipe_name);
+    // A server channel's owner opens the name again when its client goes (a
+    // host channel after each client; a worker after a peer that failed the
+    // secret): clients that come in between wait for that instance.
+    if (pipe_) pipe_->SetServedAgain(true);
   } else {
     pipe_ = platform::NamedPipe::OpenClient(pipe_name);
   }
@@ -239,6 +243,8 @@ void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
     }
   }
 
+  // The one client that knows the secret is in: nobody comes after it.
+  if (validate_client_ && pipe_) pipe_->SetServedAgain(false);
   peer_pid_ = pid;
   validate_client_ = false;
   hello_received_ = true;
@@ -349,5 +355,7 @@ void Channel::Close() { channel_impl_->Close(); }
 bool Channel::Send(Message* message) { return channel_impl_->Send(message); }
 
 int32_t Channel::peer_pid() const { return channel_impl_->peer_pid(); }
+
+bool Channel::has_pipe() const { return channel_impl_->has_pipe(); }
 
 }  // namespace IPC

@@ -46,6 +46,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   void Close();
   bool Send(Message* message);
   int32_t peer_pid() const { return peer_pid_; }
+  bool has_pipe() const { return pipe_ != nullptr; }
 
   // The pipe name for a channel id, and the client secret the id carries
   // (0 when it has none).
