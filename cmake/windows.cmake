@@ -8,6 +8,8 @@ set(ZUVO_BENCH OFF CACHE BOOL "Build the benchmarks under bench/" FORCE)
 # Every DLL and EXE carries its own C++ runtime, libgcc and winpthread, so it
 # imports Windows system DLLs only.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Wine's crash reports read DWARF 4, not the compiler's default DWARF 5.
+add_compile_options(-gdwarf-4)
 # Two-digit exponents and C99 formatting as the Linux build prints them.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 
@@ -25,3 +27,16 @@ if(ZUVO_TESTS)
   # when CTest runs rather than after every link.
   set(ZUVO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
 endif()
+
+# zuvo_windows_dll(TARGET DEF_FILE [SYMBOLS...]): TARGET becomes NAME.dll (no
+# "lib" prefix; its import library stays libNAME.dll.a) exporting exactly
+# what DEF_FILE lists. SYMBOLS that live in static archives are named to the
+# linker so that it pulls them in (i686 symbols carry a leading underscore).
+function(zuvo_windows_dll target def)
+  target_sources(${target} PRIVATE ${def})
+  set_target_properties(${target} PROPERTIES PREFIX "" LINK_DEPENDS ${def})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  foreach(symbol ${ARGN})
+    target_link_options(${target} PRIVATE -Wl,--undefined=_${symbol})
+  endforeach()
+endfunction()

@@ -14,6 +14,14 @@ set_target_properties(zuvogame_ipc PROPERTIES
 target_include_directories(zuvogame_ipc INTERFACE
   $<BUILD_INTERFACE:${ZUVO_ROOT}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(zuvogame_ipc PRIVATE zuvo_ipc)
+if(WIN32)
+  # bin/zuvogame_ipc.dll with lib/libzuvogame_ipc.dll.a (cmake/windows.cmake).
+  zuvo_windows_dll(zuvogame_ipc ${_ipc_lib_dir}/zuvogame_ipc.def ${_ipc_exports})
+  install(TARGETS zuvogame_ipc
+          RUNTIME DESTINATION bin
+          ARCHIVE DESTINATION lib
+          PUBLIC_HEADER DESTINATION include/zuvogame)
+else()
 # The entry points sit in a static archive; name them so that the linker
 # pulls them in.
 foreach(_sym ${_ipc_exports})
@@ -33,6 +41,7 @@ install(TARGETS zuvogame_ipc
         LIBRARY DESTINATION lib
         PUBLIC_HEADER DESTINATION include/zuvogame)
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_ipc.pc DESTINATION lib/pkgconfig)
+endif()
 
 # The library tests start its C probe (the header compiled as C) and read
 # its symbol table; tools/zuvoipc adds the tool.

@@ -25,11 +25,11 @@ class Lock {
 
  private:
   static constexpr size_t kStorageSize = 64;
-  // A fixed number: alignof(std::max_align_t) differs between translation
-  // units under mingw-w64 (8 or 16, by which header defined it first), which
-  // would give the lock two layouts in one program.
-  static constexpr size_t kStorageAlign = 8;
-  alignas(kStorageAlign) unsigned char storage_[kStorageSize];
+  // A fixed value: alignof(std::max_align_t) differs between translation
+  // units with mingw-w64 (8 or 16 by include order), which would give the
+  // class two layouts.
+  static constexpr size_t kStorageAlignment = 8;
+  alignas(kStorageAlignment) unsigned char storage_[kStorageSize];
   uint32_t spin_count_;
 };
 

@@ -16,6 +16,11 @@ std::string CurrentExecutablePath();
 // The OS id of the calling process.
 uint32_t CurrentProcessId();
 
+// main's arguments as UTF-8, argv[0] first: argv itself on Linux; on Windows
+// the wide command line split by the C runtime's rules (argv there is in the
+// ANSI code page and loses what it cannot hold).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // Sets the process's environment variable `name` to `value`, or removes it
 // when `value` is null; children started afterwards inherit the change. Not
 // safe while another thread reads the environment. False on failure.

@@ -51,10 +51,12 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
 }  // namespace zuvo_test
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strncmp(argv[1], zuvo_test::kChildFlag,
-                                sizeof(zuvo_test::kChildFlag) - 1) == 0) {
-    std::vector<std::string> args(argv + 2, argv + argc);
-    return zuvo_test::RunChild(argv[1] + sizeof(zuvo_test::kChildFlag) - 1, args);
+  // A child's arguments as UTF-8 on every platform.
+  const std::vector<std::string> all = platform::ProgramArguments(argc, argv);
+  if (all.size() >= 2 && all[1].compare(0, sizeof(zuvo_test::kChildFlag) - 1,
+                                        zuvo_test::kChildFlag) == 0) {
+    std::vector<std::string> args(all.begin() + 2, all.end());
+    return zuvo_test::RunChild(all[1].substr(sizeof(zuvo_test::kChildFlag) - 1), args);
   }
   testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/process.h"
 #include "Platform/signals.h"
 #include "zuvogame/ipc.h"
 
@@ -236,7 +237,14 @@ int Send(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int raw_argc, char** raw_argv) {
+  // UTF-8 on every platform (Windows hands argv over in its ANSI code page).
+  std::vector<std::string> arguments = platform::ProgramArguments(raw_argc, raw_argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
+  const int argc = static_cast<int>(arguments.size());
+  char** argv = pointers.data();
   if (argc < 2) return UsageError("missing command");
   if (IsHelp(argv[1])) {
     std::fputs(kUsage, stdout);

@@ -24,8 +24,7 @@ inline void CpuRelax() {
 
 Lock::Lock(uint32_t spin_count) : spin_count_(spin_count) {
   static_assert(sizeof(pthread_mutex_t) <= kStorageSize, "storage too small");
-  static_assert(alignof(pthread_mutex_t) <= kStorageAlign,
-                "storage misaligned");
+  static_assert(alignof(pthread_mutex_t) <= kStorageAlignment, "storage misaligned");
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);

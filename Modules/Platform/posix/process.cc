@@ -27,6 +27,10 @@ std::string CurrentExecutablePath() {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 bool SetEnvironmentValue(const std::string& name, const char* value) {
   return (value != nullptr ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str())) == 0;
 }

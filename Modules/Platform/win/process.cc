@@ -38,7 +38,64 @@ void AppendQuoted(const std::wstring& arg, std::wstring* line) {
   line->push_back(L'"');
 }
 
+// Splits a command line as the C runtime does for argv: blanks separate
+// arguments outside quotes; 2n backslashes before a quote give n and the
+// quote toggles quoting, 2n+1 give n and a literal quote; other backslashes
+// are literal; "" inside quotes is a literal quote.
+std::vector<std::wstring> SplitCommandLine(const wchar_t* line) {
+  std::vector<std::wstring> args;
+  const wchar_t* p = line;
+  // The program name: up to the next blank, or between quotes, no escapes.
+  std::wstring program;
+  bool quoted = false;
+  for (; *p != L'\0' && (quoted || (*p != L' ' && *p != L'\t')); ++p) {
+    if (*p == L'"') {
+      quoted = !quoted;
+    } else {
+      program.push_back(*p);
+    }
+  }
+  args.push_back(program);
+  for (;;) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    if (*p == L'\0') break;
+    std::wstring arg;
+    quoted = false;
+    while (*p != L'\0' && (quoted || (*p != L' ' && *p != L'\t'))) {
+      size_t backslashes = 0;
+      while (*p == L'\\') {
+        ++backslashes;
+        ++p;
+      }
+      if (*p == L'"') {
+        arg.append(backslashes / 2, L'\\');
+        if (backslashes % 2 == 1) {
+          arg.push_back(L'"');
+        } else if (quoted && p[1] == L'"') {
+          arg.push_back(L'"');
+          ++p;
+        } else {
+          quoted = !quoted;
+        }
+        ++p;
+      } else {
+        arg.append(backslashes, L'\\');
+        if (*p != L'\0' && (quoted || (*p != L' ' && *p != L'\t'))) arg.push_back(*p++);
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) {
+  std::vector<std::string> args;
+  for (const std::wstring& arg : SplitCommandLine(GetCommandLineW()))
+    args.push_back(internal::Narrow(arg));
+  return args;
+}
 
 std::string CurrentExecutablePath() {
   return internal::Narrow(internal::ModuleFileName(nullptr));

@@ -1,6 +1,6 @@
-// libzuvogame_ipc.so as a user gets it: exactly the five entry points in its
-// dynamic symbol table, and a C program built against the public header
-// (compiled as C) that joins a server through it.
+// The IPC library as a user gets it (libzuvogame_ipc.so, zuvogame_ipc.dll):
+// exactly the five entry points exported, and a C program built against the
+// public header (compiled as C) that joins a server through it.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/dynamic_library.h"
 #include "ipc_service_test_util.h"
 #include "support/child.h"
 #include "zuvogame/ipc.h"
@@ -18,63 +19,14 @@
 namespace ipc_service_test {
 namespace {
 
-struct DynamicSymbol {
-  std::string name;
-  bool function;
-};
-
-uint64_t Read(const std::vector<unsigned char>& file, uint64_t offset, int size) {
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | file.at(offset + i);
-  return value;
-}
-
-// The defined global and weak symbols of an ELF64 little-endian file's
-// .dynsym, read from the section headers.
-bool ReadDefinedDynamicSymbols(const std::string& path, std::vector<DynamicSymbol>* out) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  if (file.size() < 64 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0 || file[4] != 2 ||
-      file[5] != 1)
-    return false;
-  const uint64_t shoff = Read(file, 0x28, 8);
-  const uint64_t shentsize = Read(file, 0x3a, 2);
-  const uint64_t shnum = Read(file, 0x3c, 2);
-  for (uint64_t i = 0; i < shnum; ++i) {
-    const uint64_t section = shoff + i * shentsize;
-    if (Read(file, section + 4, 4) != 11) continue;  // SHT_DYNSYM
-    const uint64_t offset = Read(file, section + 0x18, 8);
-    const uint64_t size = Read(file, section + 0x20, 8);
-    const uint64_t link = Read(file, section + 0x28, 4);
-    const uint64_t entsize = Read(file, section + 0x38, 8);
-    const uint64_t strtab = Read(file, shoff + link * shentsize + 0x18, 8);
-    for (uint64_t entry = offset; entry + entsize <= offset + size; entry += entsize) {
-      const uint64_t name = Read(file, entry, 4);
-      const unsigned info = static_cast<unsigned>(Read(file, entry + 4, 1));
-      const uint64_t shndx = Read(file, entry + 6, 2);
-      const unsigned binding = info >> 4;
-      if (shndx == 0 || (binding != 1 && binding != 2 && binding != 10)) continue;
-      out->push_back({reinterpret_cast<const char*>(&file.at(strtab + name)), (info & 0xf) == 2});
-    }
-    return true;
-  }
-  return false;
-}
-
 TEST(IpcLibraryTest, ExportsExactlyTheFiveEntryPoints) {
-  std::vector<DynamicSymbol> symbols;
-  ASSERT_TRUE(ReadDefinedDynamicSymbols(ZUVO_IPC_LIBRARY, &symbols)) << ZUVO_IPC_LIBRARY;
-  std::set<std::string> names;
-  for (const DynamicSymbol& symbol : symbols) {
-    EXPECT_TRUE(symbol.function) << symbol.name;
-    names.insert(symbol.name);
-  }
-  const std::set<std::string> expected = {"IPC_CreateService", "IPC_AddMessageCallback",
-                                          "IPC_DestroyService", "IPC_SendMessage",
-                                          "IPC_GetServiceId"};
+  std::vector<std::string> names;
+  std::string error;
+  ASSERT_TRUE(platform::ListExportedSymbols(ZUVO_IPC_LIBRARY, &names, &error)) << error;
+  const std::vector<std::string> expected = {"IPC_AddMessageCallback", "IPC_CreateService",
+                                             "IPC_DestroyService", "IPC_GetServiceId",
+                                             "IPC_SendMessage"};
   EXPECT_EQ(expected, names);
-  EXPECT_EQ(expected.size(), symbols.size());
 }
 
 TEST_F(ServiceTest, CProgramJoinsThroughTheLibrary) {

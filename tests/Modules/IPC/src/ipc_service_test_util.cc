@@ -275,6 +275,28 @@ ZUVO_TEST_CHILD(IpcSendAndLeave) {
   return IPC_DestroyService(service) ? 0 : 12;
 }
 
+std::string ipc_service_test::NumberedMessage(int index, size_t padding) {
+  return "message-" + std::to_string(index) + std::string(padding, '.');
+}
+
+// args: NAME COUNT PADDING. Joins NAME, sends NumberedMessage(0..COUNT-1,
+// PADDING) to the server host, leaves. (A command line cannot carry that
+// much text on every platform: Windows stops at 32767 UTF-16 units.)
+ZUVO_TEST_CHILD(IpcSendManyAndLeave) {
+  if (args.size() != 3) return 100;
+  void* service = IPC_CreateService(IPC_MODE_CLIENT, args[0].c_str());
+  if (!service) return 10;
+  const int count = std::stoi(args[1]);
+  const size_t padding = static_cast<size_t>(std::stoul(args[2]));
+  for (int i = 0; i < count; ++i) {
+    const std::string message = ipc_service_test::NumberedMessage(i, padding);
+    if (IPC_SendMessage(service, IPC_TARGET_HOST, message.data(),
+                        static_cast<unsigned int>(message.size())) != IPC_SEND_ACCEPTED)
+      return 11;
+  }
+  return IPC_DestroyService(service) ? 0 : 12;
+}
+
 namespace {
 
 struct CountingState {

@@ -39,6 +39,9 @@ using zuvo_test::ScopedRuntimeDir;
 // A service name no other test or run uses.
 std::string UniqueName(const std::string& tag);
 
+// "message-" + index + `padding` dots: what IpcSendManyAndLeave sends.
+std::string NumberedMessage(int index, size_t padding);
+
 struct Received {
   int sender;
   std::string bytes;

@@ -194,14 +194,13 @@ TEST_F(ServiceTest, ClientThatLeavesAtOnceStillDeliversEverything) {
   ScopedService server(IPC_CreateService(IPC_MODE_SERVER, name.c_str()));
   ASSERT_NE(nullptr, server);
   ASSERT_EQ(0, IPC_AddMessageCallback(server, &RecordMessage, &log));
-  std::vector<std::string> args = {name};
-  for (int i = 0; i < 300; ++i)
-    args.push_back("message-" + std::to_string(i) + std::string(500, '.'));
-  platform::ChildProcess child = zuvo_test::StartChild("IpcSendAndLeave", args);
+  platform::ChildProcess child =
+      zuvo_test::StartChild("IpcSendManyAndLeave", {name, "300", "500"});
   ASSERT_EQ(0, zuvo_test::WaitChild(child, kWaitMs));
   ASSERT_TRUE(log.WaitForCount(300));
   const std::vector<Received> messages = log.messages();
-  for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(args[i + 1], messages[i].bytes);
+  for (size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(NumberedMessage(static_cast<int>(i), 500), messages[i].bytes);
 }
 
 TEST_F(ServiceTest, RoutingBetweenClients) {

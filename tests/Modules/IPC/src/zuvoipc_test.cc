@@ -1,5 +1,5 @@
 // The zuvoipc tool: its command line, `serve` and `send` against each other,
-// `send --to` towards a client, and `serve` ending on SIGINT and SIGTERM.
+// and `send --to` towards a client (posix/ has `serve` ending on signals).
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -85,14 +85,16 @@ TEST_F(ServiceTest, ZuvoipcServeAndSend) {
                         "just for you"}));
   EXPECT_EQ(0, RunTool({"send", name, "hello", "two words"}));
   EXPECT_EQ(0, RunTool({"send", name, "--", "--dashes"}));
-  EXPECT_EQ(0, RunTool({"send", name, "\x01\xff"}));
+  // Not text: a control character and a non-ASCII one (arguments are UTF-8
+  // on every platform; Windows carries no other bytes on a command line).
+  EXPECT_EQ(0, RunTool({"send", name, "\x01\xc3\xa9"}));
   // Four messages reached the server host: it stops by itself.
   EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
 
   const std::vector<std::string> lines = Lines(output);
   ASSERT_EQ(4u, lines.size());
   const char* const bodies[] = {"5 bytes: hello", "9 bytes: two words", "8 bytes: --dashes",
-                                "2 bytes: hex 01ff"};
+                                "3 bytes: hex 01c3a9"};
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_GT(SenderOf(lines[i]), IPC_TARGET_HOST);
@@ -106,21 +108,6 @@ TEST_F(ServiceTest, ZuvoipcServeAndSend) {
   ASSERT_TRUE(log.WaitForCount(1));
   EXPECT_EQ("just for you", log.messages()[0].bytes);
   EXPECT_GT(log.messages()[0].sender, IPC_TARGET_HOST);
-}
-
-TEST_F(ServiceTest, ZuvoipcServeStopsOnTerminationSignals) {
-  for (int signal_number : {2, 15}) {
-    SCOPED_TRACE(signal_number);
-    const std::string name = UniqueName("signal");
-    platform::ChildProcess serve;
-    ASSERT_TRUE(serve.Start(ZUVO_ZUVOIPC, {"serve", name}));
-    // Serving means its signal waiter exists.
-    void* client = JoinWithRetry(name);
-    ASSERT_NE(nullptr, client);
-    EXPECT_TRUE(IPC_DestroyService(client));
-    serve.Kill(signal_number);
-    EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
-  }
 }
 
 }  // namespace

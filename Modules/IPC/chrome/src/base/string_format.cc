@@ -1,8 +1,9 @@
 #include "base/string_format.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
+
+#include "Platform/format.h"
 
 namespace base {
 namespace {
@@ -15,9 +16,9 @@ void AppendFormattedV(std::string& destination, const char* format, va_list args
   char stack_buffer[kStackBufferSize];
   va_list copy;
   va_copy(copy, args);
-  // glibc's vsnprintf takes positional parameters ("%2$s") and returns the
-  // length the whole result needs.
-  int length = vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);
+  // Positional parameters ("%2$s") are the platform's to format; the length
+  // returned is what the whole result needs.
+  int length = platform::FormatPositional(stack_buffer, sizeof(stack_buffer), format, copy);
   va_end(copy);
   if (length < 0) return;
   if (static_cast<size_t>(length) < sizeof(stack_buffer)) {
@@ -30,7 +31,7 @@ void AppendFormattedV(std::string& destination, const char* format, va_list args
     std::unique_ptr<char[]> heap_buffer(new (std::nothrow) char[size]);
     if (!heap_buffer) return;
     va_copy(copy, args);
-    length = vsnprintf(heap_buffer.get(), size, format, copy);
+    length = platform::FormatPositional(heap_buffer.get(), size, format, copy);
     va_end(copy);
     if (length < 0) return;
     if (static_cast<size_t>(length) < size) {

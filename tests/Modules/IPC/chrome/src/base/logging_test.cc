@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +52,15 @@ std::string TextAfterPrefix(const std::string& line) {
 std::string ReadFrom(const std::string& path, std::streamoff offset = 0) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(offset);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+// Standard error as a text stream gives it back: where the C runtime writes
+// text streams with CRLF line ends (Windows), reading in text mode undoes
+// exactly that, so any other carriage return still shows.
+std::string ReadStandardError(const std::string& path) {
+  std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)),
                      std::istreambuf_iterator<char>());
 }
@@ -184,8 +192,11 @@ TEST(LogMessageTest, WideStringsBecomeUtf8) {
       {u"plain", L"plain", "plain"},
       {u"\u00e9\u4e2d", L"\u00e9\u4e2d", "\xC3\xA9\xE4\xB8\xAD"},
       {u"\U0001F600", L"\U0001F600", "\xF0\x9F\x98\x80"},
+      // Ill-formed: a lone surrogate, and for a 32-bit wchar_t a value past
+      // U+10FFFF (a 16-bit one holds UTF-16 units, so a lone surrogate too).
       {std::u16string(1, char16_t(0xD800)) + u"x",
-       std::wstring(1, wchar_t(0x110000)) + L"x", "\xEF\xBF\xBDx"},
+       std::wstring(1, static_cast<wchar_t>(sizeof(wchar_t) == 2 ? 0xD800 : 0x110000)) + L"x",
+       "\xEF\xBF\xBDx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
@@ -201,14 +212,16 @@ TEST(LogMessageTest, WideStringsBecomeUtf8) {
   }
 }
 
-TEST(LogMessageTest, LoggingKeepsErrno) {
+// The thread's last error (errno on Linux, GetLastError on Windows) is what
+// the code that logged saw before, whatever happened while it logged.
+TEST(LogMessageTest, LoggingKeepsTheLastError) {
   for (logging::LogSeverity severity :
        {logging::LOG_INFO, logging::LOG_WARNING, logging::LOG_ERROR}) {
     SCOPED_TRACE(severity);
-    errno = EDOM;
+    platform::SetLastErrorCode(33);
     logging::LogMessage(__FILE__, __LINE__, severity).stream()
-        << "errno test " << (errno = EBADF);
-    EXPECT_EQ(EDOM, errno);
+        << "last error test " << (platform::SetLastErrorCode(9), 9);
+    EXPECT_EQ(33u, platform::GetLastErrorCode());
   }
 }
 
@@ -235,7 +248,7 @@ TEST(LogMessageTest, LinesReachTheLogFileAndErrorsAlsoStandardError) {
   EXPECT_NE(std::string::npos, in_file[0].find(":WARNING:logging_test.cc("));
   EXPECT_EQ(marker + " error \xC3\xA9", TextAfterPrefix(in_file[1]));
 
-  std::string err = ReadFrom(dir.Path("stderr"));
+  std::string err = ReadStandardError(dir.Path("stderr"));
   ASSERT_FALSE(err.empty());
   EXPECT_EQ('\n', err.back());
   EXPECT_EQ(std::string::npos, err.find("\r"));
@@ -271,7 +284,7 @@ TEST(LogMessageTest, FailedChecksPrintTheirTextAndEndWithStatusOne) {
     platform::ChildProcess child =
         zuvo_test::StartChild("FailCheck", {dir.Path(c.kind), c.kind});
     EXPECT_EQ(1, zuvo_test::WaitChild(child));
-    std::string err = ReadFrom(dir.Path(c.kind));
+    std::string err = ReadStandardError(dir.Path(c.kind));
     EXPECT_EQ(std::string(c.text) + "\n", TextAfterPrefix(err));
     EXPECT_NE(std::string::npos, err.find(":FATAL:logging_test.cc(")) << err;
   }

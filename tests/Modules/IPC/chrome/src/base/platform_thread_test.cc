@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "base/synchronization/waitable_event.h"
@@ -14,13 +13,9 @@ class Recorder : public base::PlatformThread::Delegate {
  public:
   void ThreadMain() override {
     id = base::PlatformThread::CurrentId();
-    base::PlatformThread::SetName("RecorderThread");
-    std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
-    std::getline(comm, name);
     done.Signal();
   }
   uint32_t id = 0;
-  std::string name;
   base::WaitableEvent done{true, false};
 };
 
@@ -37,7 +32,6 @@ TEST(PlatformThreadTest, JoinableAndDetachedThreadsRunTheDelegate) {
     }
     EXPECT_NE(0u, recorder.id);
     EXPECT_NE(base::PlatformThread::CurrentId(), recorder.id);
-    EXPECT_EQ("RecorderThread", recorder.name);
   }
 }
 

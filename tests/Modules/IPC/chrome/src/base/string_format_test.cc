@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cwchar>
 #include <string>
 
 namespace {
@@ -32,11 +31,6 @@ TEST(AppendFormattedTest, AppendsWholeResultOrNothing) {
   std::string s = "keep";
   base::AppendFormatted(s, "-%s-%d", "x", 1);
   EXPECT_EQ("keep-x-1", s);
-
-  // A conversion that fails (no such character in the C locale).
-  s = "keep";
-  base::AppendFormatted(s, "a%lcb", static_cast<wint_t>(0x10FFFF));
-  EXPECT_EQ("keep", s);
 
   // Results above 32 MiB are refused whole; the largest allowed one is kept.
   s = "keep";

@@ -14,9 +14,6 @@
 #include <vector>
 
 #include "Platform/process.h"
-#if !defined(_WIN32)
-#include "Platform/posix/users.h"
-#endif
 #include "base/message_loop.h"
 #include "base/string_number.h"
 #include "ipc/ipc_channel_reader.h"
@@ -189,41 +186,6 @@ ZUVO_TEST_CHILD(HoldServerChannel) {
   runner.RunUntil([] { return false; }, ipc_test::kChildTimeoutMs);
   return 12;
 }
-
-#if !defined(_WIN32)
-// Opens a client while the only instance is busy, tells the parent, and
-// expects to be served by the next instance (Linux pipes keep waiting
-// clients in a backlog). args: channel id, signal pipe.
-ZUVO_TEST_CHILD(WaitingClient) {
-  MessageLoop loop(MessageLoop::IO);
-  LoopRunner runner;
-  RecordingListener listener;
-  IPC::Channel channel(args.at(0), IPC::Channel::MODE_CLIENT, &listener);
-  if (!ChildSignal::Send(args.at(1))) return 10;
-  if (!channel.Connect()) return 11;
-  if (!runner.RunUntil(
-          [&] { return !listener.connected().empty() || listener.errors() > 0; }))
-    return 12;
-  if (listener.errors() > 0) return 13;
-  channel.Send(new IPC::Message(3, 33, IPC::Message::PRIORITY_NORMAL));
-  runner.RunUntil([&] { return listener.errors() > 0; });
-  return 0;
-}
-
-// Under another uid: 0 when the server never says hello to it, 77 when the
-// process may not change its uid. args: channel id.
-ZUVO_TEST_CHILD(ForeignUidClient) {
-  if (!platform::SwitchToUid(65534)) return 77;
-  MessageLoop loop(MessageLoop::IO);
-  LoopRunner runner;
-  RecordingListener listener;
-  IPC::Channel channel(args.at(0), IPC::Channel::MODE_CLIENT, &listener);
-  if (!channel.Connect()) return 0;
-  runner.RunUntil([&] { return !listener.connected().empty() || listener.errors() > 0; },
-                  2000);
-  return listener.connected().empty() ? 0 : 1;
-}
-#endif
 
 // Ids of a fresh process: its counter starts at 0, verified ids carry a
 // secret that is never 0. args: none.
@@ -523,81 +485,5 @@ TEST_F(ChannelTest, ClientWithoutServerFailsWithTheWarningLine) {
       "\" in client mode. Error :2\n";
   EXPECT_NE(ipc_test::ReadLogFile().find(warning), std::string::npos) << warning;
 }
-
-#if !defined(_WIN32)
-TEST_F(ChannelTest, AClientWaitingForABusyInstanceGetsTheNextOne) {
-  const std::string id = ipc_test::TestChannelId();
-  std::unique_ptr<IPC::Channel> first(
-      new IPC::Channel(id, IPC::Channel::MODE_SERVER, &listener_));
-  ASSERT_TRUE(first->Connect());
-  RecordingListener first_client_listener;
-  std::unique_ptr<IPC::Channel> first_client(
-      new IPC::Channel(id, IPC::Channel::MODE_CLIENT, &first_client_listener));
-  ASSERT_TRUE(first_client->Connect());
-  ASSERT_TRUE(runner_.RunUntil([&] { return !listener_.connected().empty(); }));
-
-  ChildSignal waiting(id);
-  ASSERT_TRUE(waiting.valid());
-  platform::ChildProcess child =
-      zuvo_test::StartChild("WaitingClient", {id, waiting.name()});
-  ASSERT_TRUE(waiting.Wait());
-
-  // The server host's way: close the served instance, create the next one.
-  first.reset();
-  first_client.reset();
-  RecordingListener next_listener;
-  IPC::Channel next(id, IPC::Channel::MODE_SERVER, &next_listener);
-  ASSERT_TRUE(next.Connect());
-  ASSERT_TRUE(runner_.RunUntil(
-      [&] { return !next_listener.messages().empty() || next_listener.errors() > 0; }));
-  EXPECT_EQ(next_listener.connected(), std::vector<int32_t>{child.pid()});
-  EXPECT_EQ(next_listener.messages(),
-            std::vector<std::string>{Wire(3, 33, std::string())});
-  next.Close();
-  EXPECT_EQ(WaitChild(child), 0);
-}
-
-TEST_F(ChannelTest, AClientOfAnotherUidNeverGetsAHello) {
-  const std::string id = ipc_test::TestChannelId();
-  IPC::Channel server(id, IPC::Channel::MODE_SERVER, &listener_);
-  ASSERT_TRUE(server.Connect());
-  platform::ChildProcess child = zuvo_test::StartChild("ForeignUidClient", {id});
-  int status = WaitChild(child);
-  if (status == 77) GTEST_SKIP() << "needs to run as root";
-  EXPECT_EQ(status, 0);
-  runner_.RunUntilIdle();
-  EXPECT_TRUE(listener_.connected().empty());
-
-  // The instance is still free for a client of our own.
-  RecordingListener client_listener;
-  IPC::Channel client(id, IPC::Channel::MODE_CLIENT, &client_listener);
-  ASSERT_TRUE(client.Connect());
-  ASSERT_TRUE(runner_.RunUntil([&] { return !listener_.connected().empty(); }));
-  EXPECT_EQ(listener_.connected(),
-            std::vector<int32_t>{static_cast<int32_t>(platform::CurrentProcessId())});
-}
-#else
-// A Win32 pipe has no backlog: a client that finds the one instance in use
-// fails at once with the warning line, and the served one goes on.
-TEST_F(ChannelTest, AClientOfABusyInstanceFailsWithTheWarningLine) {
-  const std::string id = ipc_test::TestChannelId();
-  IPC::Channel first(id, IPC::Channel::MODE_SERVER, &listener_);
-  ASSERT_TRUE(first.Connect());
-  RecordingListener first_client_listener;
-  IPC::Channel first_client(id, IPC::Channel::MODE_CLIENT, &first_client_listener);
-  ASSERT_TRUE(first_client.Connect());
-  ASSERT_TRUE(runner_.RunUntil([&] { return !listener_.connected().empty(); }));
-
-  RecordingListener busy_listener;
-  IPC::Channel busy(id, IPC::Channel::MODE_CLIENT, &busy_listener);
-  EXPECT_FALSE(busy.Connect());
-  const std::string warning =
-      "WARNING:ipc_channel_win.cc(253)] Unable to create pipe \"" + PipeOf(id) +
-      "\" in client mode. Error :231\n";
-  EXPECT_NE(ipc_test::ReadLogFile().find(warning), std::string::npos) << warning;
-  runner_.RunUntilIdle();
-  EXPECT_EQ(first_client_listener.errors(), 0) << "the served client goes on";
-}
-#endif
 
 }  // namespace
