@@ -3,7 +3,11 @@
 // nothing more, or asks for service and never leaves; one that squats on the
 // pending worker pipe. None of them may keep the next client out for longer
 // than its deadline (plus a second), and each is dropped with a WARNING.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +22,9 @@
 #include "Channel/IPC_MsgFilter.h"
 #include "Modules/IPC/chrome/src/ipc/ipc_test_support.h"
 #include "Platform/process.h"
+#if !defined(_WIN32)
 #include "Platform/posix/runtime_dir.h"
+#endif
 #include "ipc/ipc_channel.h"
 #include "ipc_service_test_util.h"
 #include "support/child.h"
@@ -49,18 +55,39 @@ std::string HostileBytes(const std::string& mode) {
   return std::string();  // "silent"
 }
 
+#if defined(_WIN32)
+// The names in \\.\pipe\; false where the system cannot list them (Wine).
+bool ListPipes(std::vector<std::string>* names) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA("\\\\.\\pipe\\*", &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    names->push_back(entry.cFileName);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return true;
+}
+#else
+// The file names in the runtime directory's pipes/.
+bool ListPipes(std::vector<std::string>* names) {
+  const std::string dir = platform::DefaultRuntimeDirPath() + "/pipes";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* entry = readdir(d)) names->push_back(entry->d_name);
+  closedir(d);
+  return true;
+}
+#endif
+
 // The pipe name of the pending worker of the server with pid `server_pid`
-// (the only "chrome.<pid>." file in pipes/), or "".
+// (the only pipe named "chrome.<pid>." and more), or "".
 std::string FindWorkerPipe(const std::string& server_pid) {
   const std::string prefix = "chrome." + server_pid + ".";
-  const std::string dir = platform::DefaultRuntimeDirPath() + "/pipes";
+  std::vector<std::string> names;
+  ListPipes(&names);
   std::string found;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string file = entry->d_name;
-      if (file.compare(0, prefix.size(), prefix) == 0) found = file;
-    }
-    closedir(d);
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) == 0) found = name;
   }
   return found.empty() ? std::string() : "\\\\.\\pipe\\" + found;
 }
@@ -170,6 +197,10 @@ TEST_F(HostilePeerTest, PeersThatStayOnTheHostChannelDoNotKeepClientsOut) {
 // client the worker will be handed to: the worker is opened again under the
 // same name once the peer is dropped, and the rightful client gets in.
 TEST_F(HostilePeerTest, SquatterOnTheWorkerPipeDoesNotKeepTheRightfulClientOut) {
+#if defined(_WIN32)
+  std::vector<std::string> ignored;
+  if (!ListPipes(&ignored)) GTEST_SKIP() << "this system cannot list its pipes";
+#endif
   const int bound_ms = IPC::kChannelHelloTimeoutMs + 1000;
   for (const char* mode : {"silent", "wrong-secret"}) {
     SCOPED_TRACE(mode);
