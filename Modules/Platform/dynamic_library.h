@@ -61,6 +61,13 @@ struct ExportEntry {
   uint32_t ordinal = 0;
 };
 
+// The modules that the PE32 file at `path` imports from, as its import
+// directory names them (e.g. "KERNEL32.dll"), in file order. False, with
+// `*error` set, when the file is not a readable PE32 image (on Linux every
+// file is refused: the Linux build checks its libraries by other means).
+bool ListImportedModules(const std::string& path, std::vector<std::string>* modules,
+                         std::string* error);
+
 // Every entry of the export table of the PE32 file at `path`, by ordinal.
 // False, with `*error` set, when the file is not a readable PE32 image (on
 // Linux every file is refused: ELF has no ordinals).

@@ -115,6 +115,13 @@ bool ListExportedSymbols(const std::string& path, std::vector<std::string>* name
   return Fail(error, path + " has no dynamic symbol table");
 }
 
+bool ListImportedModules(const std::string& path, std::vector<std::string>* modules,
+                         std::string* error) {
+  modules->clear();
+  if (error != nullptr) *error = path + ": not a PE image";
+  return false;
+}
+
 bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
                      std::string* error) {
   entries->clear();

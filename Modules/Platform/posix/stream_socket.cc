@@ -1,5 +1,5 @@
 // Blocking Unix stream sockets.
-#include "Platform/stream_socket.h"
+#include "Platform/posix/stream_socket.h"
 
 #include <errno.h>
 #include <stddef.h>

@@ -106,28 +106,38 @@ bool Fail(std::string* error, const std::string& path, const char* why) {
 
 }  // namespace
 
-bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
-                     std::string* error) {
-  entries->clear();
+// Reads the file at `path` and checks its headers: a 32-bit x86 PE image.
+// Fills the address and size of its data directory entry `index`.
+bool OpenImage(const std::string& path, unsigned index, Image* image, uint32_t* rva,
+               uint32_t* size, std::string* error) {
   std::ifstream in(internal::Widen(path).c_str(), std::ios::binary);
   if (!in) return Fail(error, path, "cannot be read");
-  Image image(std::string((std::istreambuf_iterator<char>(in)),
-                          std::istreambuf_iterator<char>()));
-  uint32_t mz, pe_offset, signature, machine, sections, optional_size, magic;
-  if (!image.U16(0, &mz) || mz != 0x5A4D || !image.U32(0x3C, &pe_offset) ||
-      !image.U32(pe_offset, &signature) || signature != 0x00004550)
+  *image = Image(std::string((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>()));
+  uint32_t mz, pe_offset, signature, machine, sections, optional_size, magic, directories;
+  if (!image->U16(0, &mz) || mz != 0x5A4D || !image->U32(0x3C, &pe_offset) ||
+      !image->U32(pe_offset, &signature) || signature != 0x00004550)
     return Fail(error, path, "not a PE image");
   const uint64_t coff = uint64_t{pe_offset} + 4;
-  if (!image.U16(coff, &machine) || !image.U16(coff + 2, &sections) ||
-      !image.U16(coff + 16, &optional_size) || !image.U16(coff + 20, &magic) ||
+  if (!image->U16(coff, &machine) || !image->U16(coff + 2, &sections) ||
+      !image->U16(coff + 16, &optional_size) || !image->U16(coff + 20, &magic) ||
       machine != 0x014C || magic != 0x10B)
     return Fail(error, path, "not a 32-bit x86 PE image");
   const uint64_t optional = coff + 20;
-  image.SetSections(optional + optional_size, sections);
-  uint32_t directories, export_rva, export_size;
-  if (!image.U32(optional + 92, &directories) || directories < 1 ||
-      !image.U32(optional + 96, &export_rva) || !image.U32(optional + 100, &export_size))
+  image->SetSections(optional + optional_size, sections);
+  if (!image->U32(optional + 92, &directories) || directories <= index ||
+      !image->U32(optional + 96 + 8 * index, rva) ||
+      !image->U32(optional + 100 + 8 * index, size))
     return Fail(error, path, "truncated headers");
+  return true;
+}
+
+bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
+                     std::string* error) {
+  entries->clear();
+  Image image{std::string()};
+  uint32_t export_rva, export_size;
+  if (!OpenImage(path, 0, &image, &export_rva, &export_size, error)) return false;
   if (export_rva == 0) return true;  // exports nothing
   uint64_t dir;
   uint32_t base, functions, names, functions_rva, names_rva, ordinals_rva;
@@ -163,6 +173,29 @@ bool ListExportTable(const std::string& path, std::vector<ExportEntry>* entries,
     entries->push_back({by_index[i], base + i});
   }
   return true;
+}
+
+bool ListImportedModules(const std::string& path, std::vector<std::string>* modules,
+                         std::string* error) {
+  modules->clear();
+  Image image{std::string()};
+  uint32_t import_rva, import_size;
+  if (!OpenImage(path, 1, &image, &import_rva, &import_size, error)) return false;
+  if (import_rva == 0) return true;  // imports nothing
+  uint64_t at;
+  if (!image.Offset(import_rva, &at)) return Fail(error, path, "bad import directory");
+  // 20-byte descriptors up to an all-zero one; the name is at offset 12.
+  for (int i = 0; i < 4096; ++i, at += 20) {
+    uint32_t lookup, name_rva, thunks;
+    if (!image.U32(at, &lookup) || !image.U32(at + 12, &name_rva) ||
+        !image.U32(at + 16, &thunks))
+      return Fail(error, path, "bad import descriptor");
+    if (lookup == 0 && name_rva == 0 && thunks == 0) return true;
+    std::string name;
+    if (!image.String(name_rva, &name)) return Fail(error, path, "bad import name");
+    modules->push_back(name);
+  }
+  return Fail(error, path, "import directory without an end");
 }
 
 bool ListExportedSymbols(const std::string& path, std::vector<std::string>* names,

@@ -83,14 +83,18 @@ TEST_F(DynamicLibraryTest, BadFilesAreRefused) {
   // Every prefix of the file: none may be read past its end.
   for (size_t size = 0; size < good.size(); size += 61) {
     SCOPED_TRACE(size);
-    ListExportedSymbols(Write("cut", good.substr(0, size)), &names, &error);
+    const std::string cut = Write("cut", good.substr(0, size));
+    ListExportedSymbols(cut, &names, &error);
+    ListImportedModules(cut, &names, &error);
   }
   // Each byte of the file header and of the section table (at the end of
   // the file) set to 0xFF in turn.
   for (size_t at = 0; at < good.size(); at = at == 63 ? good.size() - 2048 : at + 1) {
     std::string bad = good;
     bad[at] = static_cast<char>(0xFF);
-    ListExportedSymbols(Write("garbled", bad), &names, &error);
+    const std::string garbled = Write("garbled", bad);
+    ListExportedSymbols(garbled, &names, &error);
+    ListImportedModules(garbled, &names, &error);
   }
 }
 

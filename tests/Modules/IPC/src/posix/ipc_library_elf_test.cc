@@ -1,5 +1,7 @@
 // libzuvogame_ipc.so's dynamic symbol table read as ELF: the five entry
 // points are its only defined symbols, and each is a function.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -7,8 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -29,8 +29,12 @@ bool ReadDefinedDynamicSymbols(const std::string& path, std::vector<DynamicSymbo
   std::ifstream in(path, std::ios::binary);
   const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-  if (file.size() < 64 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0 || file[4] != 2 ||
-      file[5] != 1)
+  if (file.size() < 64 ||
+      std::memcmp(file.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      file[4] != 2 || file[5] != 1)
     return false;
   const uint64_t shoff = Read(file, 0x28, 8);
   const uint64_t shentsize = Read(file, 0x3a, 2);
@@ -49,7 +53,8 @@ bool ReadDefinedDynamicSymbols(const std::string& path, std::vector<DynamicSymbo
       const uint64_t shndx = Read(file, entry + 6, 2);
       const unsigned binding = info >> 4;
       if (shndx == 0 || (binding != 1 && binding != 2 && binding != 10)) continue;
-      out->push_back({reinterpret_cast<const char*>(&file.at(strtab + name)), (info & 0xf) == 2});
+      out->push_back(
+          {reinterpret_cast<const char*>(&file.at(strtab + name)), (info & 0xf) == 2});
     }
     return true;
   }

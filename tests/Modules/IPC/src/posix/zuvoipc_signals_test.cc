@@ -1,7 +1,7 @@
 // `zuvoipc serve` ends cleanly on SIGINT and SIGTERM.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "Modules/IPC/src/ipc_service_test_util.h"
 #include "support/child.h"

@@ -1,13 +1,12 @@
 // Thread names as Linux keeps them (the kernel's comm); Windows names threads
 // for an attached debugger only.
-#include "base/threading/platform_thread.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
 #include "base/synchronization/waitable_event.h"
+#include "base/threading/platform_thread.h"
 
 namespace {
 

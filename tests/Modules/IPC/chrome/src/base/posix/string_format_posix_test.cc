@@ -1,11 +1,11 @@
 // A conversion the C library refuses: glibc fails %lc for a character the C
 // locale cannot hold (the Windows runtime writes nothing for one instead).
-#include "base/string_format.h"
-
 #include <gtest/gtest.h>
 
 #include <cwchar>
 #include <string>
+
+#include "base/string_format.h"
 
 namespace {
 

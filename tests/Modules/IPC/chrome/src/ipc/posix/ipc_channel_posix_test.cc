@@ -2,8 +2,6 @@
 // greeted (Windows has its own peer check, in the pipe layer's tests), and a
 // client that finds the only instance busy waits in the socket's backlog for
 // the next one (on Windows it gets ERROR_PIPE_BUSY at once).
-#include "ipc/ipc_channel.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Modules/IPC/chrome/src/ipc/ipc_test_support.h"
 #include "Platform/posix/users.h"
 #include "Platform/process.h"
 #include "base/message_loop.h"
-#include "Modules/IPC/chrome/src/ipc/ipc_test_support.h"
+#include "ipc/ipc_channel.h"
 #include "support/child.h"
 
 namespace {

@@ -6,8 +6,8 @@
 // (a listener also removes its socket file).
 // Thread rules: one thread at a time per socket; distinct sockets are
 // independent.
-#ifndef ZUVO_PLATFORM_STREAM_SOCKET_H_
-#define ZUVO_PLATFORM_STREAM_SOCKET_H_
+#ifndef ZUVO_PLATFORM_POSIX_STREAM_SOCKET_H_
+#define ZUVO_PLATFORM_POSIX_STREAM_SOCKET_H_
 
 #include <cstddef>
 #include <memory>
@@ -46,4 +46,4 @@ class StreamSocket {
 
 }  // namespace platform
 
-#endif  // ZUVO_PLATFORM_STREAM_SOCKET_H_
+#endif  // ZUVO_PLATFORM_POSIX_STREAM_SOCKET_H_

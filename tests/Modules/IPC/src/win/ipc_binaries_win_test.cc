@@ -1,0 +1,45 @@
+// The IPC module's Windows binaries as a user gets them: zuvogame_ipc.dll
+// exports its five entry points by name and nothing else, and it and the
+// programs built on it import Windows system DLLs only.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/dynamic_library.h"
+#include "support/system_modules.h"
+
+namespace {
+
+TEST(IpcBinariesWinTest, TheDllExportsTheEntryPointsByNameOnly) {
+  std::vector<platform::ExportEntry> entries;
+  std::string error;
+  ASSERT_TRUE(platform::ListExportTable(ZUVO_IPC_LIBRARY, &entries, &error)) << error;
+  std::vector<std::string> names;
+  for (const platform::ExportEntry& entry : entries) {
+    EXPECT_FALSE(entry.name.empty()) << "ordinal " << entry.ordinal << " has no name";
+    names.push_back(entry.name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"IPC_AddMessageCallback", "IPC_CreateService",
+                                      "IPC_DestroyService", "IPC_GetServiceId",
+                                      "IPC_SendMessage"}),
+            names);
+}
+
+TEST(IpcBinariesWinTest, EveryBinaryImportsSystemDllsOnly) {
+  for (const char* binary : {ZUVO_IPC_LIBRARY, ZUVO_ZUVOIPC, ZUVO_IPC_C_PROBE}) {
+    SCOPED_TRACE(binary);
+    std::vector<std::string> modules;
+    std::string error;
+    ASSERT_TRUE(platform::ListImportedModules(binary, &modules, &error)) << error;
+    EXPECT_FALSE(modules.empty());
+    for (const std::string& module : modules) {
+      // The programs use the IPC DLL itself; everything else is Windows'.
+      if (module == "zuvogame_ipc.dll" && std::string(binary) != ZUVO_IPC_LIBRARY)
+        continue;
+      EXPECT_TRUE(zuvo_test::IsWindowsSystemModule(module)) << module;
+    }
+  }
+}
+
+}  // namespace
