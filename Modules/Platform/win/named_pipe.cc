@@ -176,6 +176,9 @@ NamedPipe::~NamedPipe() { state_->Close(); }
 
 bool NamedPipe::is_server() const { return state_->server(); }
 
+// The Win32 pipe keeps no listening state between instances.
+void NamedPipe::SetServedAgain(bool) {}
+
 void NamedPipe::OnCancelIo() { state_->Cancel(); }
 
 std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name) {

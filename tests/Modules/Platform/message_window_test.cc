@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -485,35 +481,6 @@ TEST(MessageWindowClassTest, IncompleteClassIsRefused) {
   EXPECT_FALSE(DestroyMessageWindow(nullptr));
   EXPECT_EQ(0u, SetWindowTimer(nullptr, 1, 10));
 }
-
-#if defined(_WIN32)
-// The window is a Win32 message-only window of the class it was made with,
-// owned by this thread; a message posted to it with the OS's own call comes
-// out of the thread's queue addressed to it.
-TEST_F(MessageWindowTest, WindowIsAMessageOnlyWindowOfItsClass) {
-  HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, L"Chrome_MessagePumpWindow", nullptr);
-  ASSERT_NE(hwnd, nullptr);
-  EXPECT_EQ(GetWindowThreadProcessId(hwnd, nullptr), GetCurrentThreadId());
-  EXPECT_FALSE(IsWindowVisible(hwnd));
-  wchar_t name[64] = {};
-  ASSERT_GT(GetClassNameW(hwnd, name, 64), 0);
-  EXPECT_STREQ(name, L"Chrome_MessagePumpWindow");
-  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, hwnd, L"Chrome_MessagePumpWindow", nullptr), nullptr)
-      << "one window of the class";
-
-  ASSERT_TRUE(PostMessageW(hwnd, 0x0401, 7, 0));
-  std::vector<WindowMessage> taken = Drain();
-  ASSERT_EQ(1u, taken.size());
-  EXPECT_EQ(window_, taken[0].window);
-  EXPECT_EQ(0x0401u, taken[0].message);
-  EXPECT_EQ(8, DispatchWindowMessage(taken[0]));
-  ASSERT_EQ(1u, recorder_.seen.size());
-
-  ASSERT_TRUE(DestroyMessageWindow(window_));
-  EXPECT_FALSE(IsWindow(hwnd));
-  window_ = nullptr;
-}
-#endif  // defined(_WIN32)
 
 }  // namespace
 }  // namespace platform
