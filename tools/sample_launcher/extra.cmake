@@ -4,7 +4,7 @@
 # it lies beside libzuvogame_ipc.so).
 add_executable(zuvogame_sample_launcher ${CMAKE_CURRENT_LIST_DIR}/sample_launcher.cc)
 target_link_libraries(zuvogame_sample_launcher PRIVATE zuvogame_ipc zuvo_platform
-                      PkgConfig::JSONCPP)
+                      nlohmann_json::nlohmann_json)
 set(_launcher_rpath "$ORIGIN" "${ZUVO_SDK_RPATH}" "$ORIGIN/${ZUVO_BIN_TO_LIB}")
 list(REMOVE_DUPLICATES _launcher_rpath)
 set_target_properties(zuvogame_sample_launcher PROPERTIES

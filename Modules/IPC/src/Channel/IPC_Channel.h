@@ -157,6 +157,9 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   // opened, or no valid answer to the id query. While connected: whether
   // `name` is the one already open (no reconnection).
   bool Open(const std::string& name) override;
+  // Open, with the id query waiting up to `timeout_ms` (Open waits
+  // kIPCClientRequestTimeoutMs).
+  bool OpenWithTimeout(const std::string& name, int timeout_ms);
   bool Close() override;
   std::string GetName() override;
   // The id the server gave this channel, -1 before.

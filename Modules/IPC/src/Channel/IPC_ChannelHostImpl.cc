@@ -325,24 +325,29 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   if (connected_) return true;
 
   // A server that accepts but never answers costs one request timeout in
-  // all: once that much time has gone, no further attempt is made.
+  // all: every step waits only for what is left of it, and once it is used
+  // up no further attempt is made.
   const MonotonicTime give_up =
       MonotonicTime::Now() + TimeSpan::FromMilliseconds(kIPCClientRequestTimeoutMs);
+  auto time_left = [&give_up]() -> int {
+    const int64_t left = (give_up - MonotonicTime::Now()).InMilliseconds();
+    return left > 0 ? static_cast<int>(left) : 0;
+  };
   scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel);
   bool opened = false;
   for (int attempt = 0; attempt < kClientOpenAttempts; ++attempt) {
-    if (probe->Open(service_name)) {
+    if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;
       break;
     }
     base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
-    if (MonotonicTime::Now() >= give_up) break;
+    if (time_left() == 0) break;
   }
   if (!opened) return false;
 
   std::string worker_name;
   if (!probe->SendWithTimeout(new ChannelMsg_ClientHostRequestService(&worker_name),
-                              kIPCClientRequestTimeoutMs) ||
+                              time_left()) ||
       worker_name.empty()) {
     probe->Close();
     return false;
@@ -351,7 +356,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   probe->Close();
 
   worker_channel_ = new IPC_ClientChannel;
-  if (!worker_channel_->Open(worker_name)) return false;
+  if (!worker_channel_->OpenWithTimeout(worker_name, time_left())) return false;
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
   worker_channel_->AddFilter(worker_filter_.get());
