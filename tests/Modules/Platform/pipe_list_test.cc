@@ -1,5 +1,8 @@
 // Listing live pipes: every name with a live server instance, plain, escaped
-// and hashed alike, and nothing for a lock file that nobody holds.
+// and hashed alike, and nothing for a lock file that nobody holds. (Linux:
+// the Windows listing is not written yet.)
+#ifndef _WIN32
+
 #include "Platform/pipe_list.h"
 
 #include <fcntl.h>
@@ -71,3 +74,5 @@ TEST(PipeListTest, ListsTheNamesOfLiveInstancesOnly) {
 
 }  // namespace
 }  // namespace platform
+
+#endif  // _WIN32

@@ -128,6 +128,7 @@ TEST_F(ServiceTest, ZuvoipcServeStopsOnTerminationSignals) {
   }
 }
 
+#ifndef _WIN32
 // Runs zuvoipc with `args`, its standard output in `*out`; the exit status.
 int RunToolForOutput(const std::string& out_path, const std::vector<std::string>& args,
                      std::vector<std::string>* out) {
@@ -194,6 +195,7 @@ TEST_F(ServiceTest, ZuvoipcListAndVersion) {
   ASSERT_EQ(0, RunToolForOutput(out, {"list"}, &lines));
   EXPECT_EQ(std::vector<std::string>{}, lines) << "all stopped";
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace ipc_service_test
