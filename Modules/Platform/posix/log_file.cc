@@ -42,9 +42,12 @@ std::string HomeDirectory() {
   return std::string();
 }
 
-// Creates the missing directories of the absolute `path`, each 0700.
-bool MakeDirectories(const std::string& path) {
-  for (size_t end = 1; end <= path.size(); ++end) {
+// Creates the missing directories of the absolute `path` below `existing`
+// (a directory that must be there already), each 0700.
+bool MakeDirectories(const std::string& existing, const std::string& path) {
+  struct stat info;
+  if (stat(existing.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  for (size_t end = existing.size() + 1; end <= path.size(); ++end) {
     if (end < path.size() && path[end] != '/') continue;
     const std::string part = path.substr(0, end);
     if (mkdir(part.c_str(), 0700) == 0) {
@@ -53,22 +56,23 @@ bool MakeDirectories(const std::string& path) {
       return false;
     }
   }
-  struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string StateLogFilePath() {
+  // $XDG_STATE_HOME is created when missing; a home directory must exist.
   const char* state = std::getenv("XDG_STATE_HOME");
+  std::string existing = "/";
   std::string base;
   if (state != nullptr && state[0] == '/') {
     base = state;
   } else {
-    const std::string home = HomeDirectory();
-    if (home.empty()) return std::string();
-    base = home + "/.local/state";
+    existing = HomeDirectory();
+    if (existing.empty()) return std::string();
+    base = existing + "/.local/state";
   }
   const std::string directory = base + "/zuvogame";
-  if (!MakeDirectories(directory)) return std::string();
+  if (!MakeDirectories(existing, directory)) return std::string();
   return directory + "/" + kLogFileName;
 }
 

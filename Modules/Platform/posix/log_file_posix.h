@@ -4,9 +4,10 @@
 // otherwise "debug.log" in the directory of /proc/self/exe when that
 // directory is writable (and a debug.log there, if any, is a writable
 // file); otherwise $XDG_STATE_HOME/zuvogame/debug.log ($XDG_STATE_HOME when
-// it is an absolute path, else ~/.local/state), creating the missing
-// directories with mode 0700. Never the working directory: when no place
-// can be found the path is empty and nothing is logged.
+// it is an absolute path, else ~/.local/state of an existing home),
+// creating the missing directories with mode 0700. Never the working
+// directory: when no place can be found the path is empty and nothing is
+// logged.
 //
 // Rotation: a writer that finds the file at kLogFileRotationSize bytes or
 // more, while it holds the file's lock, renames it to PATH.1 (replacing the

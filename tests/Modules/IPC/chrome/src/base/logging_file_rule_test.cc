@@ -56,7 +56,7 @@ TEST(LogFileRuleTest, EachCaseFindsItsPlaceAndNeverTheWorkingDirectory) {
     const char* what;
     bool exe_dir_usable;
     std::vector<std::string> environment;  // relative values are made absolute under the case
-    const char* expected;                  // below the case's folder
+    const char* expected;                  // below the case's folder; null: nowhere
     std::vector<const char*> created_0700;
   } cases[] = {
       {"named by ZUVOGAME_LOG_FILE", true,
@@ -73,6 +73,8 @@ TEST(LogFileRuleTest, EachCaseFindsItsPlaceAndNeverTheWorkingDirectory) {
       {"~/.local/state for a relative XDG_STATE_HOME", false,
        {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME=relative/state", "HOME=home"},
        "home/.local/state/zuvogame/debug.log", {}},
+      {"nowhere when the home directory is missing", false,
+       {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME", "HOME=missing-home"}, nullptr, {}},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -101,7 +103,11 @@ TEST(LogFileRuleTest, EachCaseFindsItsPlaceAndNeverTheWorkingDirectory) {
     ASSERT_TRUE(child.Start(exe, args));
     ASSERT_EQ(0, zuvo_test::WaitChild(child));
 
-    EXPECT_NE(std::string::npos, ReadAll(dir + c.expected).find(marker)) << c.expected;
+    if (c.expected != nullptr) {
+      EXPECT_NE(std::string::npos, ReadAll(dir + c.expected).find(marker)) << c.expected;
+    } else {
+      EXPECT_FALSE(fs::exists(dir + "missing-home")) << "a home directory is never made";
+    }
     EXPECT_FALSE(fs::exists(dir + "cwd/debug.log")) << "the working directory";
     for (const char* created : c.created_0700) EXPECT_EQ(0700u, ModeOf(dir + created)) << created;
   }
