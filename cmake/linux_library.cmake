@@ -35,11 +35,18 @@ function(zuvo_versioned_library target)
   endif()
 endfunction()
 
-# What the pkg-config files need to stay relocatable: the way from their
-# folder back to the prefix. A consumer of the SDK in a private directory is
-# given a run path to it as well, since the loader would not look there.
-file(RELATIVE_PATH ZUVO_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" ZUVO_PC_TO_PREFIX "${ZUVO_PC_TO_PREFIX}")
+# The pkg-config files find their prefix from their own folder, so that they
+# are right for any --prefix; packages, whose prefix is fixed, name it, so
+# that pkg-config recognises the system directories. A consumer of the SDK
+# in a private directory is given a run path to it as well, since the
+# loader would not look there.
+option(ZUVO_PC_RELOCATABLE "pkg-config files take their prefix from where they lie" ON)
+file(RELATIVE_PATH _zuvo_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" _zuvo_pc_to_prefix "${_zuvo_pc_to_prefix}")
+set(ZUVO_PC_PREFIX "\${pcfiledir}/${_zuvo_pc_to_prefix}")
+if(NOT ZUVO_PC_RELOCATABLE)
+  set(ZUVO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
 set(ZUVO_SDK_PC_RPATH "")
 if(NOT ZUVO_INSTALL_SDKDIR STREQUAL CMAKE_INSTALL_LIBDIR)
   set(ZUVO_SDK_PC_RPATH " -Wl,-rpath,\${libdir}")
