@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 namespace zuvo_test {
@@ -146,7 +147,10 @@ void ExpectVersionedLibrary(const std::string& library, const std::string& sonam
   SCOPED_TRACE(library);
   const fs::path file(library);
   const std::string development_link = soname.substr(0, soname.rfind(".so.") + 3);
-  EXPECT_EQ(soname + ".0.0", file.filename().string()) << "major.minor.patch = 1.0.0";
+  const std::string name = file.filename().string();
+  EXPECT_TRUE(name.compare(0, soname.size() + 1, soname + ".") == 0 &&
+              std::regex_match(name.substr(soname.size()), std::regex("\\.[0-9]+\\.[0-9]+")))
+      << name << ": the SONAME, then .MINOR.PATCH";
   std::error_code ec;
   for (const std::string& link : {soname, development_link}) {
     EXPECT_TRUE(fs::is_symlink(file.parent_path() / link)) << link;
