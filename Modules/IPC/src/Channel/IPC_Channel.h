@@ -125,6 +125,9 @@ class IPC_ServerChannel : public IPC_ChannelBase {
   // REQUIRES: opened.
   void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
   void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  // Whether the last Open created its pipe (Open reports success either
+  // way). False before the first Open.
+  bool pipe_created() const { return proxy_ && proxy_->pipe_created(); }
 
  protected:
   ~IPC_ServerChannel() override;

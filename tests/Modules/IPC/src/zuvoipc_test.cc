@@ -183,8 +183,8 @@ TEST_F(ServiceTest, ZuvoipcListAndVersion) {
     return std::regex_match(pipe, std::regex("chrome\\.[0-9]+\\.[0-9]+\\.[0-9]*"));
   })) << "the client's channel";
   ASSERT_EQ(0, RunToolForOutput(out, {"list"}, &lines));
-  // The served name's host channel is opened again after each join, so it
-  // may be missing for a moment; the others are there.
+  // The served name's host channel is opened again after each join (its name
+  // listens meanwhile, yet only for 500 ms); the others are there for sure.
   lines.erase(std::remove(lines.begin(), lines.end(), served), lines.end());
   EXPECT_EQ(names, lines);
   client.Destroy();

@@ -26,6 +26,13 @@
 
 namespace IPC {
 
+// How long a server channel waits, once it has taken its client, for the
+// client's hello (with the right secret, where the id carries one). A client
+// that has not said it by then is disconnected with a WARNING and reported
+// as a channel error, so that one peer that connects and stays silent (or
+// sends half a frame, or garbage) cannot hold the instance for good.
+constexpr int kChannelHelloTimeoutMs = 2000;
+
 // The address of a channel: its channel id.
 struct ChannelHandle {
   ChannelHandle() {}
@@ -58,7 +65,9 @@ class Channel : public Message::Sender {
   Channel& operator=(const Channel&) = delete;
 
   // Starts I/O on the calling thread's IO loop: a server waits for its
-  // client, a client writes its hello. False when there is no pipe.
+  // client, a client writes its hello. False when there is no pipe. A server
+  // whose client cannot be taken (the pipe refuses the connect) closes and
+  // reports a channel error.
   bool Connect();
 
   // Cancels the pipe's I/O, waits for this channel's own completions, closes
@@ -73,6 +82,9 @@ class Channel : public Message::Sender {
   // The peer's process id once its hello has arrived, else 0 (-1 for a
   // hello without pid).
   int32_t peer_pid() const;
+  // Whether the channel has its pipe: false when it could not be created or
+  // opened, and once closed.
+  bool has_pipe() const;
 
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].
