@@ -16,7 +16,9 @@ namespace platform {
 
 // Where the log goes: "debug.log" in the executable's directory; and the
 // fallback, relative to the current directory, when that cannot be opened
-// ("./debug.log"; ".\debug.log" on Windows).
+// (".\debug.log" on Windows). On Linux the default follows the rule of
+// posix/log_file_posix.h and the fallback is empty: the working directory is
+// never used.
 std::string DefaultLogFilePath();
 extern const char kFallbackLogFilePath[];
 
@@ -36,14 +38,15 @@ class LogFile {
   // path's lock against other processes while it writes (when the lock cannot
   // be made, the write goes ahead without it and the next Append tries again).
   // False when the file is not open or the write failed or was cut short.
+  // (Linux: also rotates the file, see posix/log_file_posix.h.)
   bool Append(const char* data, size_t size);
 
  private:
   static constexpr intptr_t kNoFile = -1;
 
   intptr_t file_ = kNoFile;  // descriptor or handle
+  std::string path_;         // as opened
   intptr_t lock_ = 0;        // the named mutex where the lock is one, else 0
-  std::string lock_name_;    // its name, kept for a retry
 };
 
 }  // namespace platform

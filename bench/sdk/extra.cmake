@@ -14,6 +14,6 @@ if(ZUVO_BENCH AND ZUVO_TESTS)
   target_link_libraries(sdk_bench PRIVATE zuvo_base benchmark::benchmark)
   target_compile_definitions(sdk_bench PRIVATE
     ZUVO_SDK_BUNDLE_NAME="sdk_test_bundle"
-    ZUVO_SDK_LIBRARY_NAME="$<TARGET_FILE_NAME:zuvogame_sdk>")
+    ZUVO_SDK_LIBRARY_NAME="$<TARGET_LINKER_FILE_NAME:zuvogame_sdk>")
   add_dependencies(sdk_bench sdk_test_bundle)
 endif()

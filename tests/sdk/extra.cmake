@@ -7,6 +7,13 @@
 if(TARGET sdk_tests)
   set(_sdk_test_dir ${CMAKE_CURRENT_LIST_DIR})
   set(_sdk_bundle ${CMAKE_BINARY_DIR}/sdk_test_bundle)
+  # The library's name in the bundle: the development name on Linux (the file
+  # itself carries the version), the DLL's own name on Windows.
+  if(WIN32)
+    set(_sdk_bundle_library $<TARGET_FILE_NAME:zuvogame_sdk>)
+  else()
+    set(_sdk_bundle_library $<TARGET_LINKER_FILE_NAME:zuvogame_sdk>)
+  endif()
 
   get_target_property(_sdk_test_srcs sdk_tests SOURCES)
   list(FILTER _sdk_test_srcs EXCLUDE REGEX "/tests/sdk/launcher/")
@@ -21,7 +28,8 @@ if(TARGET sdk_tests)
     OUTPUT_NAME ZuvoLauncher RUNTIME_OUTPUT_DIRECTORY ${_sdk_bundle})
 
   add_custom_target(sdk_test_bundle
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_sdk> ${_sdk_bundle}/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_sdk>
+            ${_sdk_bundle}/${_sdk_bundle_library}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:sdk_test_launcher>
             $<TARGET_FILE_DIR:sdk_tests>/$<TARGET_FILE_NAME:sdk_test_launcher>
     DEPENDS zuvogame_sdk sdk_test_launcher
@@ -47,6 +55,7 @@ if(TARGET sdk_tests)
   add_dependencies(sdk_tests sdk_test_bundle sdk_c_probe)
   target_compile_definitions(sdk_tests PRIVATE
     ZUVO_SDK_BUNDLE_NAME="sdk_test_bundle"
-    ZUVO_SDK_LIBRARY_NAME="$<TARGET_FILE_NAME:zuvogame_sdk>"
+    ZUVO_SDK_LIBRARY_NAME="${_sdk_bundle_library}"
+    ZUVO_SDK_LIBRARY="$<TARGET_FILE:zuvogame_sdk>"
     ZUVO_SDK_C_PROBE="$<TARGET_FILE:sdk_c_probe>")
 endif()

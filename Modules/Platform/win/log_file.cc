@@ -44,7 +44,7 @@ bool LogFile::Open(const std::string& path) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   file_ = reinterpret_cast<intptr_t>(file);
-  lock_name_ = path;
+  path_ = path;
   return true;
 }
 
@@ -52,7 +52,7 @@ bool LogFile::Append(const char* data, size_t size) {
   if (file_ == kNoFile) return false;
   if (lock_ == 0) {
     // Not owned; a failure leaves the write unlocked and retries next time.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, LockName(lock_name_).c_str());
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, LockName(path_).c_str());
     if (mutex != nullptr) lock_ = reinterpret_cast<intptr_t>(mutex);
   }
   HANDLE lock = reinterpret_cast<HANDLE>(lock_);

@@ -37,9 +37,11 @@ class LogFileTest : public testing::Test {
 TEST_F(LogFileTest, DefaultPathIsBesideTheExecutable) {
   EXPECT_EQ(platform::ExecutableDirectory() + "debug.log",
             platform::DefaultLogFilePath());
-  // Relative to the current directory, in the platform's spelling.
-  const std::string fallback = platform::kFallbackLogFilePath;
-  EXPECT_TRUE(fallback == "./debug.log" || fallback == ".\\debug.log") << fallback;
+#ifdef _WIN32
+  EXPECT_STREQ(".\\debug.log", platform::kFallbackLogFilePath);
+#else
+  EXPECT_STREQ("", platform::kFallbackLogFilePath) << "never the working directory";
+#endif
 }
 
 TEST_F(LogFileTest, OpenAlwaysCreatesOrKeepsAndAppends) {

@@ -1,6 +1,9 @@
-// libzuvogame_ipc.so's dynamic symbol table read as ELF: the five entry
-// points are its only defined symbols, and each is a function.
+// libzuvogame_ipc.so read as ELF: the five entry points are the only defined
+// symbols of its dynamic symbol table, each a function, under its SONAME and
+// version node.
 #include <gtest/gtest.h>
+
+#include "support/elf_versions.h"
 
 #include <cstdint>
 #include <cstring>
@@ -74,6 +77,13 @@ TEST(IpcLibraryElfTest, EntryPointsAreTheOnlyDynamicSymbolsAndAllFunctions) {
                                           "IPC_GetServiceId"};
   EXPECT_EQ(expected, names);
   EXPECT_EQ(expected.size(), symbols.size());
+}
+
+TEST(IpcLibraryTest, SonameAndVersionNode) {
+  zuvo_test::ExpectVersionedLibrary(ZUVO_IPC_LIBRARY, "libzuvogame_ipc.so.1", "ZUVOGAME_IPC_1.0",
+                                    {"IPC_CreateService", "IPC_AddMessageCallback",
+                                     "IPC_DestroyService", "IPC_SendMessage",
+                                     "IPC_GetServiceId"});
 }
 
 }  // namespace
