@@ -27,15 +27,23 @@ TEST(MessageWindowWinTest, WindowIsAMessageOnlyWindowOfItsClass) {
   WindowHandle window = CreateMessageWindow(kClass, &seen);
   ASSERT_NE(window, nullptr);
 
-  HWND hwnd = FindWindowExW(HWND_MESSAGE, nullptr, L"Chrome_MessagePumpWindow", nullptr);
+  // Message-only windows of every process are listed together (test programs
+  // run side by side): the ones of this thread count.
+  HWND hwnd = nullptr;
+  int of_this_thread = 0;
+  for (HWND found = FindWindowExW(HWND_MESSAGE, nullptr, L"Chrome_MessagePumpWindow", nullptr);
+       found != nullptr;
+       found = FindWindowExW(HWND_MESSAGE, found, L"Chrome_MessagePumpWindow", nullptr)) {
+    if (GetWindowThreadProcessId(found, nullptr) != GetCurrentThreadId()) continue;
+    hwnd = found;
+    ++of_this_thread;
+  }
   ASSERT_NE(hwnd, nullptr);
-  EXPECT_EQ(GetWindowThreadProcessId(hwnd, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(1, of_this_thread) << "one window of the class";
   EXPECT_FALSE(IsWindowVisible(hwnd));
   wchar_t name[64] = {};
   ASSERT_GT(GetClassNameW(hwnd, name, 64), 0);
   EXPECT_STREQ(name, L"Chrome_MessagePumpWindow");
-  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, hwnd, L"Chrome_MessagePumpWindow", nullptr), nullptr)
-      << "one window of the class";
 
   ASSERT_TRUE(PostMessageW(hwnd, 0x0401, 7, 0));
   WindowMessage message;
