@@ -26,17 +26,30 @@ if(ZUVO_TESTS)
   # Listing the tests of a program under Wine costs a second or two: do it
   # when CTest runs rather than after every link.
   set(ZUVO_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
+  # Pipe and mutex names are system-wide on Windows (Linux tests each get a
+  # runtime directory of their own), and the SDK's tests use the SDK's real
+  # names ("zuvogame_sdk-7", "Global\zuvogame-7-guest"): they take turns.
+  set(ZUVO_TEST_PROPERTIES_sdk_tests RESOURCE_LOCK zuvogame_system_names)
 endif()
+
+find_program(ZUVO_DLLTOOL NAMES ${ZUVO_MINGW_PREFIX}-dlltool REQUIRED)
 
 # zuvo_windows_dll(TARGET DEF_FILE [SYMBOLS...]): TARGET becomes NAME.dll (no
 # "lib" prefix; its import library stays libNAME.dll.a) exporting exactly
 # what DEF_FILE lists. SYMBOLS that live in static archives are named to the
 # linker so that it pulls them in (i686 symbols carry a leading underscore).
+# Stdcall names in DEF_FILE (NAME@BYTES) are exported undecorated
+# (--kill-at); the import library keeps them decorated.
 function(zuvo_windows_dll target def)
   target_sources(${target} PRIVATE ${def})
   set_target_properties(${target} PROPERTIES PREFIX "" LINK_DEPENDS ${def})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--kill-at)
   foreach(symbol ${ARGN})
     target_link_options(${target} PRIVATE -Wl,--undefined=_${symbol})
   endforeach()
+  # ld's own import library would lose the decorations with --kill-at.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${ZUVO_DLLTOOL} --def ${def} --dllname $<TARGET_FILE_NAME:${target}>
+            --output-lib $<TARGET_LINKER_FILE:${target}> --kill-at
+    VERBATIM)
 endfunction()

@@ -11,6 +11,14 @@ add_library(zuvogame_sdk SHARED ${_zuvo_sdk_dir}/exports.cc)
 target_link_libraries(zuvogame_sdk PRIVATE zuvo_sdk)
 target_include_directories(zuvogame_sdk INTERFACE
   $<BUILD_INTERFACE:${ZUVO_ROOT}/include> $<INSTALL_INTERFACE:include>)
+if(WIN32)
+  # bin/zuvogame_sdk.dll: the 23 exports of the .def file at their ordinals
+  # (cmake/windows.cmake); hosts load it by name, so no import library is
+  # installed. The IPC threads pin the DLL instead of -z nodelete.
+  zuvo_windows_dll(zuvogame_sdk ${_zuvo_sdk_dir}/zuvogame_sdk.def)
+  install(FILES $<TARGET_FILE:zuvogame_sdk> DESTINATION bin)
+  install(FILES ${ZUVO_ROOT}/include/zuvogame/sdk.h DESTINATION include/zuvogame)
+else()
 target_link_options(zuvogame_sdk PRIVATE
   -Wl,--version-script=${_zuvo_sdk_dir}/zuvogame_sdk.map
   -Wl,-z,nodelete)
@@ -28,3 +36,4 @@ configure_file(${_zuvo_sdk_dir}/zuvogame_sdk.pc.in
 install(TARGETS zuvogame_sdk LIBRARY DESTINATION lib)
 install(FILES ${ZUVO_ROOT}/include/zuvogame/sdk.h DESTINATION include/zuvogame)
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_sdk.pc DESTINATION lib/pkgconfig)
+endif()

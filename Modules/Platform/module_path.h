@@ -29,6 +29,13 @@ std::string ModuleDirectory(const std::string& module_name, const void* code_add
 // program suffix (".exe" on Windows, none on Linux).
 std::string ProgramPathIn(const std::string& directory, const std::string& program_name);
 
+// Keeps the module that contains `code_address` loaded until the process
+// ends, whatever the host unloads: threads started from it may still run its
+// code. Windows pins the module (GetModuleHandleExW with
+// GET_MODULE_HANDLE_EX_FLAG_PIN); on Linux the libraries are linked
+// -z nodelete, so this does nothing there.
+void KeepModuleLoaded(const void* code_address);
+
 // Whether something exists at `path` (any type; symlinks are followed).
 bool FileExists(const std::string& path);
 

@@ -13,6 +13,7 @@ if(ZUVO_BENCH AND ZUVO_TESTS)
   target_include_directories(sdk_bench PRIVATE ${ZUVO_ROOT}/tests ${ZUVO_ROOT} ${ZUVO_ROOT}/include)
   target_link_libraries(sdk_bench PRIVATE zuvo_base benchmark::benchmark)
   target_compile_definitions(sdk_bench PRIVATE
-    ZUVO_SDK_BUNDLE="${CMAKE_BINARY_DIR}/sdk_test_bundle")
+    ZUVO_SDK_BUNDLE_NAME="sdk_test_bundle"
+    ZUVO_SDK_LIBRARY_NAME="$<TARGET_FILE_NAME:zuvogame_sdk>")
   add_dependencies(sdk_bench sdk_test_bundle)
 endif()

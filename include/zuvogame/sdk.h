@@ -44,6 +44,8 @@
 #include <wchar.h>
 /* One UTF-16 code unit. */
 typedef wchar_t ZuvoChar;
+/* A text literal of that type: ZUVOGAME_TEXT("7") is L"7". */
+#define ZUVOGAME_TEXT(literal) L##literal
 #define ZUVOGAME_SDK_CALL __stdcall
 #define ZUVOGAME_SDK_CALLBACK __cdecl
 #else
@@ -52,6 +54,8 @@ typedef wchar_t ZuvoChar;
 #endif
 /* One UTF-16 code unit. */
 typedef char16_t ZuvoChar;
+/* A text literal of that type: ZUVOGAME_TEXT("7") is u"7". */
+#define ZUVOGAME_TEXT(literal) u##literal
 #define ZUVOGAME_SDK_CALL
 #define ZUVOGAME_SDK_CALLBACK
 #endif

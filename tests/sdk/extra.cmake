@@ -23,9 +23,20 @@ if(TARGET sdk_tests)
   add_custom_target(sdk_test_bundle
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_sdk> ${_sdk_bundle}/
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:sdk_test_launcher>
-            $<TARGET_FILE_DIR:sdk_tests>/ZuvoLauncher
+            $<TARGET_FILE_DIR:sdk_tests>/$<TARGET_FILE_NAME:sdk_test_launcher>
     DEPENDS zuvogame_sdk sdk_test_launcher
     COMMENT "SDK test bundle")
+  if(WIN32)
+    # Windows finds a program's DLLs beside it: the launcher's IPC DLL too.
+    add_custom_command(TARGET sdk_test_bundle POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_ipc> ${_sdk_bundle}/)
+    # The binaries whose imports the Windows tests read.
+    add_dependencies(sdk_tests zuvogame_sample_launcher zuvogame_demo_host)
+    target_compile_definitions(sdk_tests PRIVATE
+      ZUVO_SDK_TEST_LAUNCHER="$<TARGET_FILE:sdk_test_launcher>"
+      ZUVO_SAMPLE_LAUNCHER="$<TARGET_FILE:zuvogame_sample_launcher>"
+      ZUVO_DEMO_HOST="$<TARGET_FILE:zuvogame_demo_host>")
+  endif()
 
   add_executable(sdk_c_probe ${_sdk_test_dir}/probes/sdk_c_probe.c)
   set_target_properties(sdk_c_probe PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
@@ -35,6 +46,7 @@ if(TARGET sdk_tests)
 
   add_dependencies(sdk_tests sdk_test_bundle sdk_c_probe)
   target_compile_definitions(sdk_tests PRIVATE
-    ZUVO_SDK_BUNDLE="${_sdk_bundle}"
+    ZUVO_SDK_BUNDLE_NAME="sdk_test_bundle"
+    ZUVO_SDK_LIBRARY_NAME="$<TARGET_FILE_NAME:zuvogame_sdk>"
     ZUVO_SDK_C_PROBE="$<TARGET_FILE:sdk_c_probe>")
 endif()

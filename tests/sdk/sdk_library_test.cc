@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Platform/dynamic_library.h"
-#include "Platform/posix/file_name.h"
 #include "Platform/named_mutex.h"
+#include "Platform/module_path.h"
 #include "Platform/process.h"
 #include "sdk/support/framed_pipe.h"
 #include "sdk/support/isolation.h"
@@ -282,7 +282,7 @@ TEST_F(SdkLibraryTest, CommandLinesAsTheLauncherReadsThem) {
     ASSERT_NE(nullptr, launcher);
     const LaunchRecord& record = launcher->record;
     ASSERT_EQ(2u, record.argv.size());
-    EXPECT_EQ(SdkBundleDir() + "/ZuvoLauncher", record.argv[0]);
+    EXPECT_EQ(platform::ProgramPathIn(SdkBundleDir(), "ZuvoLauncher"), record.argv[0]);
     EXPECT_EQ(' ', record.argv[1][0]);
     EXPECT_EQ(c.expected, Normalized(record));
     EXPECT_TRUE(hub_->Dismiss(launcher));
@@ -618,11 +618,13 @@ TEST_F(SdkLibraryTest, HostInputStaysInsideTheRuntimeDirectory) {
     EXPECT_TRUE(hub_->Dismiss(launcher));
   }
   // Every file the names made lies inside the runtime directory, under its
-  // encoded name.
+  // encoded name (where mutexes are files at all).
   const std::vector<std::string> files = runtime_->ListAll();
   for (const std::string& file : files) EXPECT_EQ(0u, file.find("zuvogame")) << file;
-  const std::string encoded = "zuvogame/mutexes/" + platform::MutexFileName("zuvogame-sdk-../x-a/b");
-  EXPECT_NE(files.end(), std::find(files.begin(), files.end(), encoded)) << encoded;
+  const std::string encoded = MutexFileInRuntimeDir("zuvogame-sdk-../x-a/b");
+  if (!encoded.empty()) {
+    EXPECT_NE(files.end(), std::find(files.begin(), files.end(), encoded)) << encoded;
+  }
 }
 
 // Where the SDK looks for the launcher: beside the library, or beside the
@@ -638,26 +640,28 @@ TEST_F(SdkLibraryTest, LauncherLocation) {
     bool started;
     bool beside_executable;
   } kCases[] = {
-      {"no launcher beside the library", "libzuvogame_sdk.so", nullptr, false, false},
-      {"a launcher that is not a program", "libzuvogame_sdk.so", "text", false, false},
-      {"another module name: beside the executable", "libhost_plugin.so", nullptr, true, true},
+      {"no launcher beside the library", "zuvogame_sdk", nullptr, false, false},
+      {"a launcher that is not a program", "zuvogame_sdk", "text", false, false},
+      {"another module name: beside the executable", "host_plugin", nullptr, true, true},
   };
   int index = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string dir = folder.path() + "/" + std::to_string(++index);
     std::filesystem::create_directory(dir);
-    std::filesystem::copy_file(SdkBundleLibrary(), dir + "/" + c.library);
-    if (c.launcher != nullptr) std::ofstream(dir + "/ZuvoLauncher") << c.launcher;
+    std::filesystem::copy_file(SdkBundleLibrary(), dir + "/" + LibraryFileName(c.library));
+    if (c.launcher != nullptr)
+      std::ofstream(platform::ProgramPathIn(dir, "ZuvoLauncher")) << c.launcher;
     SdkApi copy;
     std::string error;
-    ASSERT_TRUE(copy.Load(dir + "/" + c.library, &error)) << error;
+    ASSERT_TRUE(copy.Load(dir + "/" + LibraryFileName(c.library), &error)) << error;
     EXPECT_EQ(c.started ? 1 : 0, copy.OpenGameGuest(u"g", u"", 0, 0, u""));
     if (c.beside_executable) {
       LauncherHub::Link* launcher = Launched();
       ASSERT_NE(nullptr, launcher);
       const std::string exe = platform::CurrentExecutablePath();
-      EXPECT_EQ(exe.substr(0, exe.rfind('/')) + "/ZuvoLauncher", launcher->record.argv[0]);
+      EXPECT_EQ(platform::ProgramPathIn(exe.substr(0, exe.find_last_of("/\\")), "ZuvoLauncher"),
+                launcher->record.argv[0]);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/launcher_process.h"
+#include "Platform/module_path.h"
 #include "Platform/named_mutex.h"
 #include "Platform/process.h"
 #include "sdk/launch.h"
@@ -745,9 +746,8 @@ TEST(StartLauncherProcessTest, LimitAndLocation) {
   // Just below the limit it starts (the launcher, without a hub to report
   // to, exits at once).
   EXPECT_TRUE(StartLauncherProcess(std::u16string(platform::kLauncherCommandLineLimit - 1, u'x')));
-  EXPECT_EQ(platform::CurrentExecutablePath().substr(
-                0, platform::CurrentExecutablePath().rfind('/')) +
-                "/ZuvoLauncher",
+  const std::string exe = platform::CurrentExecutablePath();
+  EXPECT_EQ(platform::ProgramPathIn(exe.substr(0, exe.find_last_of("/\\")), "ZuvoLauncher"),
             LauncherPath());
 }
 

@@ -35,7 +35,8 @@ constexpr int kHandoverEventId = 1002;
 constexpr int kClosingEventId = 1009;
 
 std::string Utf8(const ZuvoChar* text) {
-  return text == nullptr ? std::string() : sdk::Utf16ToUtf8(text);
+  return text == nullptr ? std::string()
+                         : sdk::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
 }
 
 // What the callbacks saw, for main. Guarded by g_lock.
@@ -76,7 +77,7 @@ void ZUVOGAME_SDK_CALLBACK OnTicketRequest() {
   // The demo's user signs in with a cookie, so this is never needed; a host
   // fetches a ticket here and answers with SetTicket.
   std::printf("[host] ticket requested: answering\n");
-  SetTicket(u"demo-ticket");
+  SetTicket(ZUVOGAME_TEXT("demo-ticket"));
 }
 
 // Waits until a callback call matching `login`/`event_id` arrived.
@@ -111,8 +112,11 @@ bool Step(bool ok, const char* what) {
 int Run() {
   const uint64_t start = platform::TickCount64();
   std::printf("[host] zuvogame demo host: OEM id 7, user demo (uid 12345)\n");
-  if (!Step(SetOemId(u"7") == 1, "SetOemId(\"7\") starts the SDK's service zuvogame_sdk-7")) return 1;
-  if (!Step(SetUserLoginInfo(u"demo", 12345, 0, u"cookie-abc", 0, 0) == 1,
+  if (!Step(SetOemId(ZUVOGAME_TEXT("7")) == 1,
+            "SetOemId(\"7\") starts the SDK's service zuvogame_sdk-7"))
+    return 1;
+  if (!Step(SetUserLoginInfo(ZUVOGAME_TEXT("demo"), 12345, 0, ZUVOGAME_TEXT("cookie-abc"),
+                             0, 0) == 1,
             "SetUserLoginInfo signs the user in with a cookie")) {
     return 1;
   }
@@ -120,7 +124,8 @@ int Run() {
   SetEventListener(&OnEvent);
   SetRequestTicketCallback(&OnTicketRequest);
 
-  if (!Step(OpenGame(u"demo-game", u"s1", 0, 0) == 1, "OpenGame(\"demo-game\") started a launcher"))
+  if (!Step(OpenGame(ZUVOGAME_TEXT("demo-game"), ZUVOGAME_TEXT("s1"), 0, 0) == 1,
+            "OpenGame(\"demo-game\") started a launcher"))
     return 1;
   if (!WaitFor(true, 0, "login callback") ||
       !WaitFor(false, kGameStartedEventId, "event from the launcher")) {
@@ -129,13 +134,14 @@ int Run() {
 
   // Well within 3000 ms of the first launch: without a running launcher this
   // open would be held back; the launcher's mutex lets it through.
-  if (!Step(OpenGame(u"demo-game-2", u"", 0, 0) == 1,
-            "second OpenGame started a launcher at once (a running launcher skips the throttle)")) {
+  if (!Step(OpenGame(ZUVOGAME_TEXT("demo-game-2"), ZUVOGAME_TEXT(""), 0, 0) == 1,
+            "second OpenGame started a launcher at once (a running launcher skips the "
+            "throttle)")) {
     return 1;
   }
   if (!WaitFor(false, kHandoverEventId, "handover report")) return 1;
 
-  if (!Step(SendMsgToZuvoGame(2001, u"exit", 0, u"demo") == 1,
+  if (!Step(SendMsgToZuvoGame(2001, ZUVOGAME_TEXT("exit"), 0, ZUVOGAME_TEXT("demo")) == 1,
             "SendMsgToZuvoGame(\"exit\", create 0) passed the message on")) {
     return 1;
   }

@@ -12,5 +12,12 @@ set_target_properties(zuvogame_sample_launcher PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   BUILD_WITH_INSTALL_RPATH ON
   INSTALL_RPATH "$ORIGIN:$ORIGIN/../lib")
+if(WIN32)
+  # bin/ZuvoLauncher.exe, beside zuvogame_sdk.dll and zuvogame_ipc.dll (in the
+  # build folder the name belongs to the tests' launcher).
+  install(PROGRAMS $<TARGET_FILE:zuvogame_sample_launcher> DESTINATION bin
+          RENAME ZuvoLauncher.exe)
+else()
 install(TARGETS zuvogame_sample_launcher RUNTIME DESTINATION bin)
 install(PROGRAMS $<TARGET_FILE:zuvogame_sample_launcher> DESTINATION lib RENAME ZuvoLauncher)
+endif()

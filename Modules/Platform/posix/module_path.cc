@@ -48,6 +48,8 @@ std::string ProgramPathIn(const std::string& directory, const std::string& progr
   return directory + "/" + program_name;
 }
 
+void KeepModuleLoaded(const void* /*code_address*/) {}
+
 bool FileExists(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   return access(path.c_str(), F_OK) == 0;

@@ -60,6 +60,12 @@ std::string ProgramPathIn(const std::string& directory, const std::string& progr
   return directory + "\\" + program_name + ".exe";
 }
 
+void KeepModuleLoaded(const void* code_address) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     static_cast<LPCWSTR>(code_address), &module);
+}
+
 bool FileExists(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   return _waccess(internal::Widen(path).c_str(), 0) == 0;

@@ -214,8 +214,10 @@ int main(int argc, char** argv) {
   // Where the platform hands the command line over whole (Windows), report it
   // as the one argument it is on Linux.
   const std::string command_line = platform::LauncherCommandLine(argc, argv);
+  // The program's own file stands in for argv[0], which is what the command
+  // line's first token makes of it (nothing, for the SDK's leading blank).
   if (!command_line.empty() && (args.size() != 2 || args[1] != command_line))
-    args = {args.empty() ? std::string() : args[0], command_line};
+    args = {platform::CurrentExecutablePath(), command_line};
   if (const char* record = std::getenv(zuvo_test::kLauncherRecordEnv)) {
     if (*record != '\0') AppendRecord(record, args.size() > 1 ? args[1] : std::string());
   }

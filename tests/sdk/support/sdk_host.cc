@@ -34,8 +34,21 @@ std::string MakeTempFolder(const std::string& tag) {
 
 }  // namespace
 
-std::string SdkBundleDir() { return ZUVO_SDK_BUNDLE; }
-std::string SdkBundleLibrary() { return SdkBundleDir() + "/libzuvogame_sdk.so"; }
+std::string SdkBundleDir() {
+  // Beside the test program (both lie in the build folder), spelled as the OS
+  // spells the program's own path, so that it compares with what the SDK and
+  // the launcher see (a Wine build's own paths are Unix paths).
+  const std::string exe = platform::CurrentExecutablePath();
+  const size_t separator = exe.find_last_of("/\\");
+  return exe.substr(0, separator + 1) + ZUVO_SDK_BUNDLE_NAME;
+}
+std::string SdkBundleLibrary() { return SdkBundleDir() + "/" ZUVO_SDK_LIBRARY_NAME; }
+
+std::string LibraryFileName(const std::string& module) {
+  // The SDK library's own name with its module part swapped.
+  std::string name = ZUVO_SDK_LIBRARY_NAME;
+  return name.replace(name.find("zuvogame_sdk"), 12, module);
+}
 
 std::vector<std::string> SdkExportNames() {
   std::vector<std::string> names;
@@ -127,12 +140,14 @@ int CallbackRecorder::Record(CallbackCall call) {
 }
 
 int CallbackRecorder::Login(const ZuvoChar* content) {
-  CallbackCall call{CallbackCall::kLogin, ZUVOGAME_LOGIN_MESSAGE_ID, content};
+  CallbackCall call{CallbackCall::kLogin, ZUVOGAME_LOGIN_MESSAGE_ID,
+                    reinterpret_cast<const char16_t*>(content)};
   return g_recorder != nullptr ? g_recorder->Record(std::move(call)) : 0;
 }
 
 bool CallbackRecorder::Event(int message_id, const ZuvoChar* content) {
-  CallbackCall call{CallbackCall::kEvent, message_id, content};
+  CallbackCall call{CallbackCall::kEvent, message_id,
+                    reinterpret_cast<const char16_t*>(content)};
   return g_recorder != nullptr && g_recorder->Record(std::move(call)) != 0;
 }
 

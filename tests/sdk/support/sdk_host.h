@@ -5,6 +5,7 @@
 #ifndef ZUVO_TESTS_SDK_SUPPORT_SDK_HOST_H_
 #define ZUVO_TESTS_SDK_SUPPORT_SDK_HOST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -22,6 +23,9 @@ namespace zuvo_test {
 // library in it.
 std::string SdkBundleDir();
 std::string SdkBundleLibrary();
+// The file name of library `module` ("zuvogame_sdk") on this platform:
+// libzuvogame_sdk.so, zuvogame_sdk.dll.
+std::string LibraryFileName(const std::string& module);
 
 #define ZUVO_SDK_EXPORTS(X)                                                            \
   X(OnLoad) X(OnUnload) X(QueryCanUnload) X(SetOemId) X(SetClientInfo) X(SetUserInfo)  \
@@ -33,8 +37,39 @@ std::string SdkBundleLibrary();
 // The 23 export names, in ordinal order.
 std::vector<std::string> SdkExportNames();
 
+// Text literals of the tests are u"..." on every platform; the host's text
+// type is wchar_t on Windows. An entry passes them on as the host's type
+// (the same UTF-16 units) and everything else unchanged.
+inline const ZuvoChar* HostArg(const char16_t* text) {
+  return reinterpret_cast<const ZuvoChar*>(text);
+}
+template <typename T>
+T HostArg(T value) {
+  return value;
+}
+
+// One resolved export, called as the export itself is.
+template <typename Fn>
+class SdkEntry {
+ public:
+  SdkEntry& operator=(Fn fn) {
+    fn_ = fn;
+    return *this;
+  }
+  bool operator==(std::nullptr_t) const { return fn_ == nullptr; }
+  bool operator!=(std::nullptr_t) const { return fn_ != nullptr; }
+  template <typename... Args>
+  auto operator()(Args... args) const {
+    return fn_(HostArg(args)...);
+  }
+  Fn get() const { return fn_; }
+
+ private:
+  Fn fn_ = nullptr;
+};
+
 struct SdkApi {
-#define ZUVO_SDK_MEMBER(name) decltype(&::name) name = nullptr;
+#define ZUVO_SDK_MEMBER(name) SdkEntry<decltype(&::name)> name;
   ZUVO_SDK_EXPORTS(ZUVO_SDK_MEMBER)
 #undef ZUVO_SDK_MEMBER
 
@@ -110,6 +145,11 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// The file, relative to a PrivateRuntimeDir's root, that stands for mutex
+// `name` where mutexes are files (Linux); empty where they are kernel objects
+// with no file (Windows).
+std::string MutexFileInRuntimeDir(const std::string& name);
 
 std::u16string U16(const std::string& utf8);
 std::string U8(const std::u16string& text);

@@ -1,13 +1,16 @@
 // The IPC module's Windows binaries as a user gets them: zuvogame_ipc.dll
-// exports its five entry points by name and nothing else, and it and the
-// programs built on it import Windows system DLLs only.
+// exports its five entry points by name and nothing else and stays loaded
+// once its threads ran; it and the programs built on it import Windows system
+// DLLs only.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "Platform/dynamic_library.h"
 #include "support/system_modules.h"
+#include "zuvogame/ipc.h"
 
 namespace {
 
@@ -40,6 +43,32 @@ TEST(IpcBinariesWinTest, EveryBinaryImportsSystemDllsOnly) {
       EXPECT_TRUE(zuvo_test::IsWindowsSystemModule(module)) << module;
     }
   }
+}
+
+// Once its threads have run, the DLL stays loaded whatever the host unloads:
+// a thread may still be on its way out through the DLL's code.
+TEST(IpcBinariesWinTest, TheDllStaysLoadedOnceItsThreadsRan) {
+  const std::string path = ZUVO_IPC_LIBRARY;
+  const std::wstring wide(path.begin(), path.end());
+  HMODULE library = LoadLibraryW(wide.c_str());
+  ASSERT_NE(nullptr, library);
+  using Create = void* (*)(int, const char*);
+  using Destroy = bool (*)(void*);
+  auto create = reinterpret_cast<Create>(
+      reinterpret_cast<void*>(GetProcAddress(library, "IPC_CreateService")));
+  auto destroy = reinterpret_cast<Destroy>(
+      reinterpret_cast<void*>(GetProcAddress(library, "IPC_DestroyService")));
+  ASSERT_NE(nullptr, create);
+  ASSERT_NE(nullptr, destroy);
+  const std::string name = "ipc-pin-" + std::to_string(GetCurrentProcessId());
+  void* service = create(IPC_MODE_SERVER, name.c_str());
+  ASSERT_NE(nullptr, service);
+  EXPECT_TRUE(destroy(service));
+  FreeLibrary(library);
+  HMODULE still = nullptr;
+  EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 wide.c_str(), &still));
+  EXPECT_EQ(library, still);
 }
 
 }  // namespace
