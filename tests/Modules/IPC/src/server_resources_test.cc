@@ -142,6 +142,11 @@ TEST_F(ServerResourcesTest, AJoinedClientCostsTheServerAtMostThreeDescriptors) {
 }
 
 TEST_F(ServerResourcesTest, ServerOutOfDescriptorsServesAgainOnceTheyAreFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks (UBSan's vptr check probes memory through a
+  // pipe) need descriptors, and fail falsely in a process that has none.
+  GTEST_SKIP() << "a process without descriptors confuses the sanitizer runtime";
+#endif
   const std::string name = UniqueName("nofds");
   const std::string control_name = ipc_test::PipeOf(ipc_test::TestChannelId("control"));
   std::unique_ptr<RawPipe> control = RawPipe::Server(control_name);
