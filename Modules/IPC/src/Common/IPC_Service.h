@@ -206,8 +206,6 @@ class IPC_ServiceRegistry {
   // Shuts the live service `handle` down and removes it; false when `handle`
   // is not a live service. Blocks as IPC_DestroyService says.
   bool Destroy(const void* handle);
-  // Entries in any state.
-  size_t Count();
 
  private:
   ~IPC_ServiceRegistry() = default;  // never runs

@@ -371,11 +371,6 @@ bool IPC_ServiceRegistry::Destroy(const void* handle) {
   return true;
 }
 
-size_t IPC_ServiceRegistry::Count() {
-  base::AutoLock hold(lock_);
-  return services_.size();
-}
-
 // ---------------------------------------------------------------------------
 // Flat entry points. No exception leaves them: a failure to allocate is the
 // call's ordinary failure.

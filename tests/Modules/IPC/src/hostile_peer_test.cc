@@ -3,7 +3,10 @@
 // nothing more, or asks for service and never leaves; one that squats on the
 // pending worker pipe. None of them may keep the next client out for longer
 // than its deadline (plus a second), and each is dropped with a WARNING.
+// (The squatter finds the worker's pipe the Linux way, in pipes/.)
+#ifndef _WIN32
 #include <dirent.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -49,6 +52,7 @@ std::string HostileBytes(const std::string& mode) {
   return std::string();  // "silent"
 }
 
+#ifndef _WIN32
 // The pipe name of the pending worker of the server with pid `server_pid`
 // (the only "chrome.<pid>." file in pipes/), or "".
 std::string FindWorkerPipe(const std::string& server_pid) {
@@ -64,6 +68,9 @@ std::string FindWorkerPipe(const std::string& server_pid) {
   }
   return found.empty() ? std::string() : "\\\\.\\pipe\\" + found;
 }
+#else
+std::string FindWorkerPipe(const std::string&) { return std::string(); }
+#endif
 
 // args: NAME MODE SIGNAL [SERVER_PID]. Connects to the host channel of NAME
 // (with a server pid: to that server's pending worker pipe), sends what
@@ -166,6 +173,7 @@ TEST_F(HostilePeerTest, PeersThatStayOnTheHostChannelDoNotKeepClientsOut) {
   }
 }
 
+#ifndef _WIN32
 // A peer that found the pending worker's pipe connects to it before the
 // client the worker will be handed to: the worker is opened again under the
 // same name once the peer is dropped, and the rightful client gets in.
@@ -185,6 +193,7 @@ TEST_F(HostilePeerTest, SquatterOnTheWorkerPipeDoesNotKeepTheRightfulClientOut) 
     zuvo_test::WaitChild(squatter);
   }
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace ipc_service_test

@@ -1,9 +1,12 @@
 // A server's resources under load: many clients joining at the same moment,
 // the descriptors each joined client costs, and a server that runs out of
-// descriptors and must serve again once they are free.
+// descriptors and must serve again once they are free. (The descriptor
+// cases are Linux's.)
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,7 @@ namespace {
 using ipc_test::ChildSignal;
 using ipc_test::RawPipe;
 
+#ifndef _WIN32
 int CountOpenDescriptors() {
   int count = 0;
   std::error_code error;
@@ -36,6 +40,8 @@ int CountOpenDescriptors() {
 
 // Joins as IpcTimedJoin does, until one join works or `timeout_ms` passed;
 // the milliseconds that took, or -1.
+#endif  // _WIN32
+
 int64_t JoinFromChildUntil(const std::string& name, int timeout_ms) {
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::milliseconds(timeout_ms);
@@ -64,6 +70,7 @@ ZUVO_TEST_CHILD(IpcHoldingClient) {
   return 0;
 }
 
+#ifndef _WIN32
 // args: NAME CONTROL_PIPE. Serves NAME, connects to the parent's control
 // pipe, takes every descriptor left, says "!" there and waits for a byte
 // back (on the connection it has: a new one could not be taken), then frees
@@ -91,6 +98,7 @@ ZUVO_TEST_CHILD(IpcServerOutOfDescriptors) {
   IPC_DestroyService(service);
   return 0;
 }
+#endif  // _WIN32
 
 int CountInLog(const std::string& text) {
   const std::string log = ipc_test::ReadLogFile();
@@ -115,6 +123,7 @@ TEST_F(ServerResourcesTest, FortyClientsJoiningAtOnceAllGetIn) {
   EXPECT_EQ(40, joined);
 }
 
+#ifndef _WIN32
 TEST_F(ServerResourcesTest, AJoinedClientCostsTheServerAtMostThreeDescriptors) {
   const std::string name = UniqueName("fds");
   ScopedService server(IPC_CreateService(IPC_MODE_SERVER, name.c_str()));
@@ -176,6 +185,8 @@ TEST_F(ServerResourcesTest, ServerOutOfDescriptorsServesAgainOnceTheyAreFree) {
   server.Kill();
   zuvo_test::WaitChild(server);
 }
+
+#endif  // _WIN32
 
 // A server made while another process serves the name waits for it: it
 // opens the name again with its backoff and serves once the other is gone.
