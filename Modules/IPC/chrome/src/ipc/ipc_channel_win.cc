@@ -73,7 +73,7 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
     pipe_.reset();
     return;
   }
-  output_queue_.push_front(std::move(hello));
+  output_queue_.PushFront(std::move(hello));
 }
 
 Channel::ChannelImpl::~ChannelImpl() { Close(); }
@@ -150,7 +150,7 @@ void Channel::ChannelImpl::Close() {
     }
   }
 
-  output_queue_.clear();
+  output_queue_.Clear();
 }
 
 void Channel::ChannelImpl::AbandonPendingContexts() {
@@ -169,7 +169,7 @@ bool Channel::ChannelImpl::Send(Message* message) {
     // with the result a queued message would have had.
     return waiting_connect_;
   }
-  output_queue_.push_back(std::move(owned));
+  output_queue_.PushBack(std::move(owned));
   if (!waiting_connect_ && !output_state_.is_pending)
     return ProcessOutgoingMessages(nullptr, 0);
   return true;
@@ -249,16 +249,18 @@ bool Channel::ChannelImpl::ProcessOutgoingMessages(
           << "pipe error: " << platform::GetLastIoError();
       return false;
     }
-    output_queue_.pop_front();
+    output_queue_.Consume(bytes_written);
   }
 
   if (output_queue_.empty()) return true;
   if (!pipe_) return false;
 
-  // One write per message; the next starts when this one has completed.
-  const Message& message = *output_queue_.front();
-  if (!pipe_->Write(message.data(), static_cast<uint32_t>(message.size()),
-                    &output_state_.context->overlapped)) {
+  // As much of the queue as one write takes; the next starts when this one
+  // has completed.
+  const char* data = nullptr;
+  size_t size = 0;
+  output_queue_.NextWrite(&data, &size);
+  if (!pipe_->Write(data, static_cast<uint32_t>(size), &output_state_.context->overlapped)) {
     uint32_t error = platform::GetLastIoError();
     if (error != platform::kErrorIoPending) {
       logging::LogMessage(kSourceFile, kWriteErrorLine, logging::LOG_ERROR).stream()

@@ -3,9 +3,10 @@
 //
 // At most one read (or, on a server waiting for its client, one connect)
 // and one write are outstanding, each with its own I/O context and pending
-// flag. Outgoing messages wait in a FIFO whose front is the message being
-// written; it leaves the queue when its write completes. Received bytes go
-// through IPC::internal::ChannelReader, which hands whole messages to the
+// flag. Outgoing messages wait in an IPC::internal::OutputQueue, which cuts
+// them into as few writes as it can (several messages per write, up to its
+// bound); a message leaves it once its last byte is written. Received bytes
+// go through IPC::internal::ChannelReader, which hands whole messages to the
 // listener.
 //
 // Ownership: owned by IPC::Channel. Owns the pipe, the queued messages and
@@ -19,7 +20,6 @@
 #define ZUVO_IPC_IPC_CHANNEL_WIN_H_
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -28,6 +28,7 @@
 #include "base/message_pump_io.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_reader.h"
+#include "ipc/ipc_output_queue.h"
 
 class MessageLoop;
 
@@ -90,8 +91,9 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   // The loop the pipe is registered with; null before Connect.
   MessageLoop* io_loop_;
   int32_t peer_pid_;
-  // Owned messages; the front one is being written while output is pending.
-  std::deque<std::unique_ptr<Message>> output_queue_;
+  // Owned messages not yet wholly written; while output is pending, the
+  // write in flight carries its front bytes.
+  internal::OutputQueue output_queue_;
   bool waiting_connect_;
   // True while a server waits for a hello with the right secret.
   bool validate_client_;
