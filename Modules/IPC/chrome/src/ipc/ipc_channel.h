@@ -18,9 +18,11 @@
 #ifndef ZUVO_IPC_IPC_CHANNEL_H_
 #define ZUVO_IPC_IPC_CHANNEL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_channel_reader.h"
 #include "ipc/ipc_message.h"
 
@@ -73,6 +75,18 @@ class Channel : public Message::Sender {
   // The peer's process id once its hello has arrived, else 0 (-1 for a
   // hello without pid).
   int32_t peer_pid() const;
+
+  // How many bytes that this channel read may be on their way to their
+  // consumer at once. Past it the channel reads nothing more until the
+  // consumers have given enough back (below half), so that a slow consumer
+  // slows the sender down instead of growing this process.
+  static constexpr size_t kReceiveLimit = 4 * 1024 * 1024;
+
+  // The count behind kReceiveLimit. Whoever keeps a received message (or its
+  // body) beyond the listener or filter call charges its bytes here with an
+  // IPC::ByteCharge and lets it go once done; what is consumed during the
+  // call is not counted. Never null; any thread may hold it.
+  ByteBudget* receive_budget() const;
 
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].

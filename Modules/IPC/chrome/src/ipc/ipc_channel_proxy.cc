@@ -69,10 +69,13 @@ bool ChannelProxy::Context::OnMessageReceived(const Message& message) {
 
 void ChannelProxy::Context::OnMessageReceivedNoFilter(const Message& message) {
   // The received message is a view over the channel's buffer: the task
-  // carries a copy.
+  // carries a copy, charged to the channel's receive budget until the task
+  // is gone.
+  Message copy(message);
+  if (channel_) copy.set_charge(new ByteCharge(channel_->receive_budget(), message.size()));
   listener_task_runner_->PostTask(
       TASK_LOCATION("IPC::ChannelProxy::Context::OnMessageReceivedNoFilter", 97),
-      base::Bind(&Context::OnDispatchMessage, this, message));
+      base::Bind(&Context::OnDispatchMessage, this, copy));
 }
 
 void ChannelProxy::Context::OnChannelConnected(int32_t /*peer_pid*/) {

@@ -148,7 +148,8 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
 
   // IO thread: offers `message` to the filters in order; true when one took it.
   bool TryFilters(const Message& message);
-  // IO thread: posts a copy of `message` to the listener thread.
+  // IO thread: posts a copy of `message` to the listener thread; the copy
+  // counts against the channel's receive budget until the task is gone.
   void OnMessageReceivedNoFilter(const Message& message);
 
   // Listener thread: delivers a message (the copy dies with the task).

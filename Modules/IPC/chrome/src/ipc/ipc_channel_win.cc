@@ -55,6 +55,7 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
       input_state_(this),
       output_state_(this),
       io_loop_(nullptr),
+      receive_budget_(new ByteBudget(kReceiveLimit)),
       peer_pid_(0),
       waiting_connect_((mode & MODE_SERVER) != 0),
       validate_client_(false),
@@ -116,6 +117,7 @@ bool Channel::ChannelImpl::Connect() {
   if (!pipe_ || io_loop_) return false;
 
   io_loop_ = MessageLoop::current();
+  io_runner_ = io_loop_->message_loop_proxy();
   io_loop_->RegisterIOHandler(pipe_.get(), this);
 
   if (waiting_connect_) ProcessConnection();
@@ -192,10 +194,26 @@ bool Channel::ChannelImpl::ProcessConnection() {
   }
 }
 
+namespace {
+
+void PostTo(const scoped_refptr<base::MessageLoopProxy>& runner, const base::Closure& task) {
+  runner->PostTask(TASK_LOCATION("IPC::Channel::ChannelImpl::ReadData", __LINE__), task);
+}
+
+}  // namespace
+
 Channel::ChannelImpl::ReadState Channel::ChannelImpl::ReadData(char* buffer,
                                                                int buffer_len,
                                                                int* /*bytes_read*/) {
   if (!pipe_) return READ_FAILED;
+  // Too much of what was read is still on its way: no read is started, and
+  // the budget posts the next one once it has room again.
+  if (receive_budget_->full() && io_runner_ &&
+      receive_budget_->WaitForRoom(
+          base::Bind(&PostTo, io_runner_,
+                     base::Bind(&ChannelImpl::ResumeReading, weak_factory_.GetWeakPtr())))) {
+    return READ_PENDING;
+  }
   if (!pipe_->Read(buffer, static_cast<uint32_t>(buffer_len),
                    &input_state_.context->overlapped)) {
     uint32_t error = platform::GetLastIoError();
@@ -208,6 +226,14 @@ Channel::ChannelImpl::ReadState Channel::ChannelImpl::ReadData(char* buffer,
   // Also a read that finished at once: its completion still follows.
   input_state_.is_pending = true;
   return READ_PENDING;
+}
+
+void Channel::ChannelImpl::ResumeReading() {
+  if (!pipe_ || waiting_connect_ || input_state_.is_pending) return;
+  if (!ProcessIncomingMessages() && pipe_) {
+    Close();
+    if (listener()) listener()->OnChannelError();
+  }
 }
 
 bool Channel::ChannelImpl::WillDispatchInputMessage(Message* message) {
@@ -320,5 +346,7 @@ void Channel::Close() { channel_impl_->Close(); }
 bool Channel::Send(Message* message) { return channel_impl_->Send(message); }
 
 int32_t Channel::peer_pid() const { return channel_impl_->peer_pid(); }
+
+ByteBudget* Channel::receive_budget() const { return channel_impl_->receive_budget(); }
 
 }  // namespace IPC

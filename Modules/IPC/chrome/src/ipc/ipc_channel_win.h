@@ -24,7 +24,9 @@
 #include <string>
 
 #include "Platform/named_pipe.h"
+#include "base/memory/ref_counted.h"
 #include "base/memory/weak_ptr.h"
+#include "base/message_loop_proxy.h"
 #include "base/message_pump_io.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_reader.h"
@@ -47,6 +49,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   void Close();
   bool Send(Message* message);
   int32_t peer_pid() const { return peer_pid_; }
+  ByteBudget* receive_budget() const { return receive_budget_.get(); }
 
   // The pipe name for a channel id, and the client secret the id carries
   // (0 when it has none).
@@ -84,12 +87,17 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   // Hands outstanding contexts over to the pump when this thread cannot wait
   // for their completions.
   void AbandonPendingContexts();
+  // Reads again once the receive budget has room (posted by the budget).
+  void ResumeReading();
 
   State input_state_;
   State output_state_;
   std::unique_ptr<platform::NamedPipe> pipe_;
-  // The loop the pipe is registered with; null before Connect.
+  // The loop the pipe is registered with, and its proxy for posts from other
+  // threads; null before Connect.
   MessageLoop* io_loop_;
+  scoped_refptr<base::MessageLoopProxy> io_runner_;
+  const scoped_refptr<ByteBudget> receive_budget_;
   int32_t peer_pid_;
   // Owned messages not yet wholly written; while output is pending, the
   // write in flight carries its front bytes.

@@ -14,10 +14,11 @@ Message::Message(int32_t routing_id, uint32_t type, uint32_t priority)
 
 Message::Message(const char* data, int data_len) : Pickle(data, data_len, kHeaderSize) {}
 
-Message::Message(const Message& other) : Pickle(other) {}
+Message::Message(const Message& other) : Pickle(other), charge_(other.charge_) {}
 
 Message& Message::operator=(const Message& other) {
   Pickle::operator=(other);
+  charge_ = other.charge_;
   return *this;
 }
 

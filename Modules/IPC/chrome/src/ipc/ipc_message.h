@@ -17,6 +17,10 @@
 // listener is a read-only view over the channel's receive buffer, valid only
 // during the call; copy it to keep it.
 //
+// A message may carry a flow-control charge (ipc_byte_budget.h), which is
+// not part of its bytes: copies share it, and it is given back when the
+// message and all its copies are gone.
+//
 // Thread rules: no locks; one thread uses a message at a time.
 #ifndef ZUVO_IPC_IPC_MESSAGE_H_
 #define ZUVO_IPC_IPC_MESSAGE_H_
@@ -24,7 +28,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/memory/ref_counted.h"
 #include "base/pickle.h"
+#include "ipc/ipc_byte_budget.h"
 
 namespace IPC {
 
@@ -95,6 +101,10 @@ class Message : public Pickle {
   void set_reply_error() { SetFlag(REPLY_ERROR_BIT, true); }
   void set_unblock(bool unblock) { SetFlag(UNBLOCK_BIT, unblock); }
 
+  // The flow-control charge this message holds, if any.
+  ByteCharge* charge() const { return charge_.get(); }
+  void set_charge(ByteCharge* charge) { charge_ = charge; }
+
   // The end of the message starting at `range_start` if it lies wholly
   // before `range_end`, else null (see Pickle::FindNext).
   static const char* FindNext(const char* range_start, const char* range_end) {
@@ -107,6 +117,8 @@ class Message : public Pickle {
   static constexpr size_t kFlagsOffset = 12;
 
   void SetFlag(uint32_t bit, bool on);
+
+  scoped_refptr<ByteCharge> charge_;
 };
 
 }  // namespace IPC
