@@ -1,13 +1,11 @@
 // The message exchange with the launcher: envelopes out on the command line,
 // envelopes in through the IPC service.
-#include <json/json.h>
-
-#include <exception>
+#include <string_view>
 #include <utility>
 
 #include "base/logging.h"
+#include "sdk/launcher_envelope.h"
 #include "sdk/sdk_state.h"
-#include "sdk/text_util.h"
 
 namespace sdk {
 
@@ -20,48 +18,26 @@ bool SdkState::SendMessageRequest(int32_t message_id, const std::u16string& cont
     args.Set(kGameIdSwitch, kDefaultGameId);
     AddCommonSwitchesLocked(from, UserOrGuestLocked(), &args);
   }
-  Json::Value envelope(Json::objectValue);
-  envelope["message_id"] = Json::Value(message_id);
-  if (!content.empty()) envelope["content"] = Json::Value(Utf16ToUtf8(content));
-  Json::FastWriter writer;
-  const std::u16string text = Utf8ToUtf16(writer.write(envelope));
+  const std::u16string text = WriteLauncherEnvelope(message_id, content);
   if (!text.empty()) args.Set(kMsgSwitch, text);
   return Launch(std::move(args), create);
 }
 
 bool SdkState::OnLauncherMessage(const void* data, unsigned int size) {
   if (data == nullptr) return false;
-  Json::Value root;
-  if (size > 0) {
-    const char* begin = static_cast<const char*>(data);
-    Json::Reader reader;
-    try {
-      // What was read before an error is used; so is what was read before
-      // the reader gave up on deep nesting.
-      reader.parse(begin, begin + size, root, /*collectComments=*/true);
-    } catch (const std::exception&) {
-    }
-  }
-
+  LauncherEnvelope envelope =
+      ReadLauncherEnvelope(std::string_view(static_cast<const char*>(data), size));
   // Anything that yields no 32-bit id (not an object, a "message_id" that is
   // a string, an array, an object or a number out of range) counts as id 0,
   // as a body that does not parse at all does.
-  int id = 0;
-  std::u16string content;
-  const Json::Value& envelope = root;
-  if (envelope.isObject()) {
-    const Json::Value& message_id = envelope["message_id"];
-    if (message_id.isConvertibleTo(Json::intValue)) {
-      id = message_id.asInt();
-    } else {
-      LOG(WARNING) << "launcher message with a \"message_id\" that is not a 32-bit "
-                      "integer; taken as id 0";
-    }
-    const Json::Value& text = envelope["content"];
-    if (text.isString()) content = Utf8ToUtf16(text.asString());
-  } else if (!envelope.isNull()) {
+  if (envelope.root == LauncherEnvelope::Root::kOther) {
     LOG(WARNING) << "launcher message that is not a JSON object; taken as id 0";
+  } else if (!envelope.id_valid) {
+    LOG(WARNING) << "launcher message with a \"message_id\" that is not a 32-bit "
+                    "integer; taken as id 0";
   }
+  const int id = envelope.message_id;
+  std::u16string content = std::move(envelope.content);
 
   LoginCallback login;
   EventListener listener;

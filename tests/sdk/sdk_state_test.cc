@@ -6,7 +6,6 @@
 #include "sdk/sdk_state.h"
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <map>
 #include <string>
@@ -587,16 +586,12 @@ TEST_F(SdkStateTest, SendMessageEnvelope) {
               launches[0]);
   }
 
-  // Text outside ASCII survives the envelope (as jsoncpp writes it).
+  // Text outside ASCII travels as UTF-16 escapes.
   fake_.now += LAUNCH_THROTTLE_MS;
-  const std::u16string content = u"caf\u00e9 \U0001F600";
-  EXPECT_TRUE(state_.SendMessageRequest(9, content, true, u""));
+  EXPECT_TRUE(state_.SendMessageRequest(9, u"caf\u00e9 \U0001F600", true, u""));
   const std::vector<Tokens> launches = Launches();
   ASSERT_EQ(1u, launches.size());
-  Json::Value root;
-  ASSERT_TRUE(Json::Reader().parse(launches[0][7], root));
-  EXPECT_EQ(9, root["message_id"].asInt());
-  EXPECT_EQ(U8(content), root["content"].asString());
+  EXPECT_EQ("{\"content\":\"caf\\u00e9 \\ud83d\\ude00\",\"message_id\":9}\n", launches[0][7]);
 }
 
 // Launcher messages: which callback gets what, for bodies good and bad.

@@ -4,7 +4,7 @@
 # libzuvogame_ipc.so).
 add_executable(zuvogame_sample_launcher ${CMAKE_CURRENT_LIST_DIR}/sample_launcher.cc)
 target_link_libraries(zuvogame_sample_launcher PRIVATE zuvogame_ipc zuvo_platform
-                      PkgConfig::JSONCPP)
+                      nlohmann_json::nlohmann_json)
 set_target_properties(zuvogame_sample_launcher PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   BUILD_WITH_INSTALL_RPATH ON

@@ -26,7 +26,7 @@
 //
 // Threads: main does steps 1 to 4 and then waits; handovers arrive on the IPC
 // library's EVENT thread, which signals main to exit.
-#include <json/json.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string>
@@ -40,6 +40,8 @@
 
 namespace {
 
+using Json = nlohmann::json;
+
 constexpr int kLoginMessageId = 65537;
 constexpr int kGameStartedEventId = 1001;
 constexpr int kHandoverEventId = 1002;
@@ -47,6 +49,20 @@ constexpr int kClosingEventId = 1009;
 // Ends the running instance when nothing tells it to within this time, so
 // that a sample left behind does not linger.
 constexpr uint32_t kIdleLimitMs = 30000;
+
+// JSON text without blanks. Text from the command line need not be UTF-8:
+// ill-formed bytes go out as U+FFFD rather than as an exception.
+std::string Compact(const Json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+// The string member `name` of `value`, or null when `value` is not an object
+// (a text that did not parse is none) or has no such string.
+const std::string* StringMember(const Json& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  const auto member = value.find(name);
+  return member != value.end() ? member->get_ptr<const std::string*>() : nullptr;
+}
 
 // Windows argv rules: blanks and tabs separate arguments outside quotes; 2n
 // backslashes before a quote give n backslashes and the quote opens or
@@ -129,12 +145,9 @@ struct Request {
 
   // The content of the "-msg" envelope, if any.
   std::string MessageContent() const {
-    Json::Value envelope;
-    const std::string msg = Get("-msg");
-    if (msg.empty() || !Json::Reader().parse(msg, envelope) || !envelope.isObject())
-      return std::string();
-    const Json::Value& content = envelope["content"];
-    return content.isString() ? content.asString() : std::string();
+    const Json envelope = Json::parse(Get("-msg"), nullptr, /*allow_exceptions=*/false);
+    const std::string* content = StringMember(envelope, "content");
+    return content != nullptr ? *content : std::string();
   }
 
   // What a person would call the request.
@@ -165,10 +178,7 @@ std::string ServiceName(const Request& r) {
 }
 
 std::string Envelope(int message_id, const std::string& content) {
-  Json::Value envelope(Json::objectValue);
-  envelope["message_id"] = message_id;
-  envelope["content"] = content;
-  return Json::FastWriter().write(envelope);
+  return Compact(Json{{"message_id", message_id}, {"content", content}});
 }
 
 class SampleLauncher {
@@ -203,9 +213,7 @@ class SampleLauncher {
       Say("another launcher runs, but the SDK's service cannot be joined");
       return 1;
     }
-    Json::Value handover(Json::objectValue);
-    handover["handover"] = command_line_;
-    const std::string body = Json::FastWriter().write(handover);
+    const std::string body = Compact(Json{{"handover", command_line_}});
     const int sent = IPC_SendMessage(service, IPC_TARGET_BROADCAST, body.data(),
                                      static_cast<unsigned>(body.size()));
     Say(sent == IPC_SEND_ACCEPTED ? "another launcher runs: handed the request over to it"
@@ -245,12 +253,10 @@ class SampleLauncher {
   static bool OnMessage(void* context, int sender_id, void* data, unsigned int size) {
     auto* self = static_cast<SampleLauncher*>(context);
     const char* begin = static_cast<const char*>(data);
-    Json::Value handover;
-    if (!Json::Reader().parse(begin, begin + size, handover) || !handover.isObject() ||
-        !handover["handover"].isString()) {
-      return false;
-    }
-    const Request request = Request::Parse(handover["handover"].asString());
+    const Json handover = Json::parse(begin, begin + size, nullptr, /*allow_exceptions=*/false);
+    const std::string* line = StringMember(handover, "handover");
+    if (line == nullptr) return false;
+    const Request request = Request::Parse(*line);
     self->Say("client " + std::to_string(sender_id) + " handed over: " + request.Describe());
     if (request.MessageContent() == "exit") {
       self->done_.Signal();
