@@ -23,9 +23,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Channel/IPC_Channel.h"
@@ -34,6 +36,8 @@
 #include "base/memory/scoped_ptr.h"
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
+#include "ipc/ipc_byte_budget.h"
+#include "zuvogame/ipc.h"
 
 // The target that means the server host itself (not the host's own id).
 constexpr int HOST_ROUTING_ID = 10000;
@@ -47,7 +51,9 @@ class IPC_ServerHostFilter;
 
 // A message body handed to delegates: a copy of the bytes. Reference counted
 // (atomic) without a virtual destructor; whoever passes one holds a reference
-// for the duration of the call.
+// for the duration of the call. A body read from a channel holds that
+// channel's receive charge until it goes, so that the channel reads on only
+// as fast as bodies are delivered.
 class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
  public:
   // Copies `size` bytes; a null pointer or zero size gives an empty buffer.
@@ -62,11 +68,51 @@ class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
   const char* Data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
   unsigned int Size() const { return static_cast<unsigned int>(bytes_.size()); }
 
+  // Holds `charge` (null allowed) until the buffer goes.
+  void set_charge(IPC::ByteCharge* charge) { charge_ = charge; }
+
  private:
   friend class base::RefCountedThreadSafe<IPC_MsgBuffer>;
   ~IPC_MsgBuffer() = default;
 
   std::vector<char> bytes_;
+  scoped_refptr<IPC::ByteCharge> charge_;
+};
+
+// Message bodies on their way from IO to a host's delegate on EVENT. They
+// travel in batches: IO appends, and only an append to an empty queue posts
+// a task; that task delivers everything queued by the time it runs, in
+// order, so a read that yields many messages costs one hand-off.
+//
+// Threads: Push on IO, TakeAll on EVENT; lock_ guards both fields.
+class IPC_DeliveryQueue {
+ public:
+  struct Item {
+    int sender;
+    scoped_refptr<IPC_MsgBuffer> buffer;
+    int tag;
+  };
+
+  // True when the caller has to post the task that calls TakeAll.
+  bool Push(Item item) {
+    base::AutoLock hold(lock_);
+    items_.push_back(std::move(item));
+    return !std::exchange(drain_posted_, true);
+  }
+
+  // Everything queued; the next Push posts again.
+  std::deque<Item> TakeAll() {
+    std::deque<Item> items;
+    base::AutoLock hold(lock_);
+    items.swap(items_);
+    drain_posted_ = false;
+    return items;
+  }
+
+ private:
+  base::Lock lock_;
+  std::deque<Item> items_;
+  bool drain_posted_ = false;
 };
 
 // The shared half of the weak references to one host: a pointer that the
@@ -120,6 +166,13 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
   // on EVENT.
   virtual void RegisterMessageDelegate(MessageDelegate* delegate) = 0;
   virtual bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) = 0;
+  // The application's send (tag -1) from any thread but IO: an IPC_SEND_*
+  // result of zuvogame/ipc.h, IPC_SEND_QUEUE_FULL when the channel towards
+  // `target_id` holds too much unsent. The default hands it to SendMessage.
+  virtual int SendUserMessage(int target_id, const void* data, unsigned int size) {
+    scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(data, size));
+    return SendMessage(target_id, buffer.get(), -1) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
+  }
 
   // Hides the base's Release: the drop of the last reference and the
   // clearing of the weak link happen under the link's lock, so that
@@ -207,6 +260,10 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   std::string GetName() override;
   void RegisterMessageDelegate(MessageDelegate* delegate) override;
   bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) override;
+  // Straight to the client's channel through the routing table, without a
+  // hop through MAIN; a broadcast is refused as a whole when any client's
+  // channel is full. Any thread but IO.
+  int SendUserMessage(int target_id, const void* data, unsigned int size) override;
 
   // Called by the filters on IO, with a reference held for the call.
   // The host channel failed (its client left): re-create it on MAIN.
@@ -233,8 +290,17 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   void DispatchToStatus(int a, int b, IPC_ChannelBase::Status status);
   void RemoveChannel(int id);
   void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  // EVENT: delivers what the delivery queue holds.
+  void DeliverQueued();
   // Owns `message` whatever the result.
   bool RouteMessage(int sender, int target, IPC::Message* message);
+  // Any thread: RouteMessage over the routing table instead of the channel
+  // table, handing messages straight to the channels' IO work. Owns
+  // `message` whatever the result.
+  bool RouteDirect(int sender, int target, IPC::Message* message);
+  // The routing table's channels that `target` names (all but `sender` for a
+  // broadcast).
+  std::vector<scoped_refptr<IPC_ServerChannel>> FindRoutes(int sender, int target);
   // The posted form of RouteMessage: a task that never runs frees it.
   void RouteOwnedMessage(int sender, int target, scoped_ptr<IPC::Message> message);
   // The posted form of RegisterMessageDelegate, on EVENT.
@@ -243,6 +309,12 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
 
   scoped_refptr<IPC_ServerChannel> host_channel_;
   std::map<int, scoped_refptr<IPC_ServerChannel>> channels_;  // MAIN only
+  // The channels handed to clients, for sends from any thread: an entry is
+  // made on IO when the channel is handed out, before its client can send
+  // anything, and removed with the channel table's. Guarded by routes_lock_.
+  std::map<int, scoped_refptr<IPC_ServerChannel>> routes_;
+  base::Lock routes_lock_;
+  IPC_DeliveryQueue deliveries_;
   std::list<scoped_refptr<IPC_ServerChannel>> pending_;       // guarded by pending_lock_
   base::Lock pending_lock_;
   scoped_refptr<IPC_ServerHostFilter> host_filter_;
@@ -272,6 +344,9 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   std::string GetName() override;
   void RegisterMessageDelegate(MessageDelegate* delegate) override;
   bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) override;
+  // Charges the worker channel's send budget first (IPC_SEND_QUEUE_FULL when
+  // it is full). Any thread but IO.
+  int SendUserMessage(int target_id, const void* data, unsigned int size) override;
 
   // Called by the client worker filter on IO, with a reference held.
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
@@ -287,6 +362,8 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
 
   void NotifyStatus(int a, int b, IPC_ChannelBase::Status status);
   void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  // EVENT: delivers what the delivery queue holds.
+  void DeliverQueued();
   // The posted form of RegisterMessageDelegate, on EVENT.
   void RegisterOwnedDelegate(scoped_ptr<MessageDelegate> delegate);
 
@@ -297,6 +374,7 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   bool connected_;
   // The worker channel's filter, detached by Stop. MAIN.
   scoped_refptr<IPC_ClientWorkerFilter> worker_filter_;
+  IPC_DeliveryQueue deliveries_;
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_

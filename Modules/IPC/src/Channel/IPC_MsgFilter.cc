@@ -21,6 +21,12 @@ bool IPC_MessageFilter::Send(IPC::Message* message) {
 
 void IPC_MessageFilter::OnFilterAdded(IPC::Channel* channel) { channel_ = channel; }
 
+void IPC_MessageFilter::ChargeToChannel(const IPC::Message& message,
+                                        IPC_RoutingPayload* payload) {
+  if (channel_)
+    payload->charge = new IPC::ByteCharge(channel_->receive_budget(), message.size());
+}
+
 void IPC_MessageFilter::OnFilterRemoved() {}
 
 void IPC_MessageFilter::OnChannelConnected(int32_t /*peer_pid*/) {}
@@ -98,6 +104,7 @@ bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingPayload payload;
   if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
+    ChargeToChannel(message, &payload);
     scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
     if (host) host->OnRoutingMessage(id_, endpoint_id, payload);
   }
@@ -130,6 +137,7 @@ bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingPayload payload;
   if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
+    ChargeToChannel(message, &payload);
     scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
     if (host) host->OnRoutingMessage(endpoint_id, payload);
   }
