@@ -23,11 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Channel/IPC_Channel.h"
@@ -36,6 +34,7 @@
 #include "base/memory/scoped_ptr.h"
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
+#include "ipc/ipc_batch_queue.h"
 #include "ipc/ipc_byte_budget.h"
 #include "zuvogame/ipc.h"
 
@@ -79,41 +78,15 @@ class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
   scoped_refptr<IPC::ByteCharge> charge_;
 };
 
-// Message bodies on their way from IO to a host's delegate on EVENT. They
-// travel in batches: IO appends, and only an append to an empty queue posts
-// a task; that task delivers everything queued by the time it runs, in
-// order, so a read that yields many messages costs one hand-off.
-//
-// Threads: Push on IO, TakeAll on EVENT; lock_ guards both fields.
-class IPC_DeliveryQueue {
- public:
-  struct Item {
-    int sender;
-    scoped_refptr<IPC_MsgBuffer> buffer;
-    int tag;
-  };
-
-  // True when the caller has to post the task that calls TakeAll.
-  bool Push(Item item) {
-    base::AutoLock hold(lock_);
-    items_.push_back(std::move(item));
-    return !std::exchange(drain_posted_, true);
-  }
-
-  // Everything queued; the next Push posts again.
-  std::deque<Item> TakeAll() {
-    std::deque<Item> items;
-    base::AutoLock hold(lock_);
-    items.swap(items_);
-    drain_posted_ = false;
-    return items;
-  }
-
- private:
-  base::Lock lock_;
-  std::deque<Item> items_;
-  bool drain_posted_ = false;
+// Message bodies on their way from IO to a host's delegate on EVENT, in
+// batches (ipc/ipc_batch_queue.h): a read that yields many messages costs
+// one hand-off. Push on IO, TakeAll on EVENT.
+struct IPC_Delivery {
+  int sender;
+  scoped_refptr<IPC_MsgBuffer> buffer;
+  int tag;
 };
+typedef IPC::BatchQueue<IPC_Delivery> IPC_DeliveryQueue;
 
 // The shared half of the weak references to one host: a pointer that the
 // host's last release clears under lock_. Any thread.

@@ -8,6 +8,7 @@
 // opens it again for the next client.
 #include "Channel/IPC_ChannelHost.h"
 
+#include <deque>
 #include <utility>
 
 #include "Channel/IPC_MsgFilter.h"
@@ -305,9 +306,9 @@ namespace {
 template <class Host>
 void DeliverBatch(Host* host, void (Host::*deliver)(int, scoped_refptr<IPC_MsgBuffer>, int),
                   IPC_DeliveryQueue* queue) {
-  std::deque<IPC_DeliveryQueue::Item> batch = queue->TakeAll();
+  std::deque<IPC_Delivery> batch = queue->TakeAll();
   while (!batch.empty()) {
-    IPC_DeliveryQueue::Item item = std::move(batch.front());
+    IPC_Delivery item = std::move(batch.front());
     batch.pop_front();
     (host->*deliver)(item.sender, std::move(item.buffer), item.tag);
   }

@@ -136,6 +136,18 @@ void ChannelProxy::Context::OnSendMessage(scoped_ptr<Message> message) {
   if (!channel_->Send(message.release())) OnChannelError();
 }
 
+void ChannelProxy::Context::QueueSend(Message* message) {
+  if (outgoing_.Push(std::unique_ptr<Message>(message))) {
+    ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
+                               base::Bind(&Context::OnSendQueued, this));
+  }
+}
+
+void ChannelProxy::Context::OnSendQueued() {
+  for (std::unique_ptr<Message>& message : outgoing_.TakeAll())
+    OnSendMessage(std::move(message));
+}
+
 void ChannelProxy::Context::AddFilter(MessageFilter* filter) {
   base::AutoLock lock(pending_filters_lock_);
   pending_filters_.push_back(make_scoped_refptr(filter));
@@ -219,7 +231,7 @@ void ChannelProxy::Close() {
 }
 
 bool ChannelProxy::Send(Message* message) {
-  PostSendToIO(message);
+  context_->QueueSend(message);
   return true;
 }
 
