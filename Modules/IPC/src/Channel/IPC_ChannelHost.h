@@ -26,6 +26,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Channel/IPC_Channel.h"
@@ -59,6 +60,8 @@ class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
   IPC_MsgBuffer(const void* data, size_t size)
       : bytes_(data && size ? static_cast<const char*>(data) : nullptr,
                data && size ? static_cast<const char*>(data) + size : nullptr) {}
+  // Takes `bytes` over without copying them.
+  explicit IPC_MsgBuffer(std::vector<char>&& bytes) : bytes_(std::move(bytes)) {}
   IPC_MsgBuffer(const IPC_MsgBuffer&) = delete;
   IPC_MsgBuffer& operator=(const IPC_MsgBuffer&) = delete;
 
@@ -246,7 +249,7 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // A worker channel `a` (peer process `b`) connected or failed.
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
   // A routing message from worker channel `sender` for `target`.
-  void OnRoutingMessage(int sender, int target, const IPC_RoutingPayload& payload);
+  void OnRoutingMessage(int sender, int target, IPC_RoutingPayload payload);
 
  protected:
   ~IPC_ServerChannelHost() override;
@@ -325,7 +328,7 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
   // A routing message from endpoint `sender`.
-  void OnRoutingMessage(int sender, const IPC_RoutingPayload& payload);
+  void OnRoutingMessage(int sender, IPC_RoutingPayload payload);
 
  protected:
   ~IPC_ClientChannelHost() override;

@@ -217,13 +217,12 @@ void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
 }
 
 void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
-                                             const IPC_RoutingPayload& payload) {
+                                             IPC_RoutingPayload payload) {
   if (payload.data.empty()) return;
   if (target == HOST_ROUTING_ID) {
-    scoped_refptr<IPC_MsgBuffer> buffer(
-        new IPC_MsgBuffer(payload.data.data(), payload.data.size()));
+    scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(std::move(payload.data)));
     buffer->set_charge(payload.charge.get());
-    if (deliveries_.Push({sender, buffer, payload.tag})) {
+    if (deliveries_.Push({sender, std::move(buffer), payload.tag})) {
       IPC_Thread::PostTask(
           IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
           base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
@@ -526,11 +525,11 @@ void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
                        base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
 }
 
-void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingPayload& payload) {
+void IPC_ClientChannelHost::OnRoutingMessage(int sender, IPC_RoutingPayload payload) {
   if (payload.data.empty()) return;
-  scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(payload.data.data(), payload.data.size()));
+  scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(std::move(payload.data)));
   buffer->set_charge(payload.charge.get());
-  if (deliveries_.Push({sender, buffer, payload.tag})) {
+  if (deliveries_.Push({sender, std::move(buffer), payload.tag})) {
     IPC_Thread::PostTask(
         IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::OnRoutingMessage", __LINE__),
         base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));

@@ -2,6 +2,8 @@
 // construction and Detach.
 #include "Channel/IPC_MsgFilter.h"
 
+#include <utility>
+
 #include "base/memory/scoped_ptr.h"
 
 // ---------------------------------------------------------------------------
@@ -23,8 +25,7 @@ void IPC_MessageFilter::OnFilterAdded(IPC::Channel* channel) { channel_ = channe
 
 void IPC_MessageFilter::ChargeToChannel(const IPC::Message& message,
                                         IPC_RoutingPayload* payload) {
-  if (channel_)
-    payload->charge = new IPC::ByteCharge(channel_->receive_budget(), message.size());
+  if (channel_) payload->charge = channel_->ChargeReceived(message);
 }
 
 void IPC_MessageFilter::OnFilterRemoved() {}
@@ -106,7 +107,7 @@ bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
     ChargeToChannel(message, &payload);
     scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(id_, endpoint_id, payload);
+    if (host) host->OnRoutingMessage(id_, endpoint_id, std::move(payload));
   }
   return true;
 }
@@ -139,7 +140,7 @@ bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
     ChargeToChannel(message, &payload);
     scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(endpoint_id, payload);
+    if (host) host->OnRoutingMessage(endpoint_id, std::move(payload));
   }
   return true;
 }

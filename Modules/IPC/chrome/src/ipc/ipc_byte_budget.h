@@ -77,6 +77,11 @@ class ByteCharge : public base::RefCountedThreadSafe<ByteCharge> {
 
   size_t bytes() const { return bytes_; }
 
+  // Takes over `bytes` more that the caller has charged to the budget.
+  // REQUIRES: the caller holds a reference, so this charge cannot be given
+  // back meanwhile.
+  void Grow(size_t bytes) { bytes_ += bytes; }
+
  private:
   friend class base::RefCountedThreadSafe<ByteCharge>;
   struct AdoptTag {};
@@ -84,7 +89,7 @@ class ByteCharge : public base::RefCountedThreadSafe<ByteCharge> {
   ~ByteCharge();
 
   const scoped_refptr<ByteBudget> budget_;
-  const size_t bytes_;
+  size_t bytes_;
 };
 
 }  // namespace IPC

@@ -82,11 +82,15 @@ class Channel : public Message::Sender {
   // slows the sender down instead of growing this process.
   static constexpr size_t kReceiveLimit = 4 * 1024 * 1024;
 
-  // The count behind kReceiveLimit. Whoever keeps a received message (or its
-  // body) beyond the listener or filter call charges its bytes here with an
-  // IPC::ByteCharge and lets it go once done; what is consumed during the
-  // call is not counted. Never null; any thread may hold it.
+  // The count behind kReceiveLimit. Never null; any thread may hold it.
   ByteBudget* receive_budget() const;
+
+  // Listener and filter calls only, for the message being dispatched: whoever
+  // keeps it (or its body) beyond the call holds the returned charge until
+  // done with it; what is consumed during the call is not counted. All
+  // messages of one read share one charge, which the budget sees once the
+  // read is dispatched.
+  scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
 
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].

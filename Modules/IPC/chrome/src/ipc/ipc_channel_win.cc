@@ -56,6 +56,7 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
       output_state_(this),
       io_loop_(nullptr),
       receive_budget_(new ByteBudget(kReceiveLimit)),
+      read_charged_(0),
       peer_pid_(0),
       waiting_connect_((mode & MODE_SERVER) != 0),
       validate_client_(false),
@@ -228,6 +229,22 @@ Channel::ChannelImpl::ReadState Channel::ChannelImpl::ReadData(char* buffer,
   return READ_PENDING;
 }
 
+scoped_refptr<ByteCharge> Channel::ChannelImpl::ChargeReceived(const Message& message) {
+  if (!read_charge_) read_charge_ = ByteCharge::Adopt(receive_budget_.get(), 0);
+  read_charged_ += message.size();
+  return read_charge_;
+}
+
+void Channel::ChannelImpl::SettleReadCharge() {
+  if (!read_charge_) return;
+  // Charged before the channel's own reference goes, so that the refund,
+  // which comes with the last reference, never comes first.
+  receive_budget_->Charge(read_charged_);
+  read_charge_->Grow(read_charged_);
+  read_charge_ = nullptr;
+  read_charged_ = 0;
+}
+
 void Channel::ChannelImpl::ResumeReading() {
   if (!pipe_ || waiting_connect_ || input_state_.is_pending) return;
   if (!ProcessIncomingMessages() && pipe_) {
@@ -316,6 +333,7 @@ void Channel::ChannelImpl::OnIOCompleted(base::MessagePumpForIO::IOContext* cont
         ok = false;
       else
         ok = AsyncReadComplete(static_cast<int>(bytes_transferred));
+      SettleReadCharge();
     }
     // Otherwise the start-up signal: go on to read.
 
@@ -348,5 +366,9 @@ bool Channel::Send(Message* message) { return channel_impl_->Send(message); }
 int32_t Channel::peer_pid() const { return channel_impl_->peer_pid(); }
 
 ByteBudget* Channel::receive_budget() const { return channel_impl_->receive_budget(); }
+
+scoped_refptr<ByteCharge> Channel::ChargeReceived(const Message& message) {
+  return channel_impl_->ChargeReceived(message);
+}
 
 }  // namespace IPC

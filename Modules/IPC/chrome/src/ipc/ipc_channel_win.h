@@ -50,6 +50,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   bool Send(Message* message);
   int32_t peer_pid() const { return peer_pid_; }
   ByteBudget* receive_budget() const { return receive_budget_.get(); }
+  scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
 
   // The pipe name for a channel id, and the client secret the id carries
   // (0 when it has none).
@@ -89,6 +90,8 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   void AbandonPendingContexts();
   // Reads again once the receive budget has room (posted by the budget).
   void ResumeReading();
+  // Charges what the last read's messages took to the receive budget.
+  void SettleReadCharge();
 
   State input_state_;
   State output_state_;
@@ -98,6 +101,10 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   MessageLoop* io_loop_;
   scoped_refptr<base::MessageLoopProxy> io_runner_;
   const scoped_refptr<ByteBudget> receive_budget_;
+  // The charge that the messages of the read being dispatched share, and
+  // its bytes so far; charged to the budget when the dispatch ends.
+  scoped_refptr<ByteCharge> read_charge_;
+  size_t read_charged_;
   int32_t peer_pid_;
   // Owned messages not yet wholly written; while output is pending, the
   // write in flight carries its front bytes.
