@@ -22,7 +22,11 @@
 //   - one client per instance; further clients wait in the socket's backlog
 //     and are served by the next instance this process creates under the same
 //     name within 500 ms after the current one is closed; otherwise their
-//     connections are closed;
+//     connections are closed (a name that is served again, SetServedAgain,
+//     keeps listening for those 500 ms after each client even when nobody
+//     waits yet);
+//   - a server without a descriptor left to take a waiting client turns
+//     that client away (closes its connection) and goes on waiting;
 //   - the server accepts only peers running under its own effective uid.
 //
 // Ownership: the creator owns the NamedPipe; destroying it is CloseHandle.
@@ -121,6 +125,18 @@ class NamedPipe : public IoHandle {
   bool Write(const void* data, uint32_t size, Overlapped* overlapped);
 
   bool is_server() const;
+
+  // Server end: whether the owner opens a next instance of this name after
+  // each client (a name that a server keeps for all its clients; false until
+  // set). While true, an instance that closes after it had a client keeps
+  // the name listening for kPipeReinstanceWindowMs even with nobody waiting
+  // yet, exactly as when clients wait (see the file comment), so that a
+  // client arriving before the next instance waits for it in the backlog
+  // instead of finding no pipe. Any thread, any time before the instance
+  // closes; no effect on a client end.
+  // Win32: nothing to do (CreateNamedPipeW has no such state; a client that
+  // meets the gap there gets ERROR_FILE_NOT_FOUND and tries again).
+  void SetServedAgain(bool served_again);
 
  protected:
   void OnCancelIo() override;

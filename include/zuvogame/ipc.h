@@ -106,14 +106,22 @@ typedef bool (*IPC_MessageCallback)(void* context, int sender_id, void* data,
  * Creates a service named `name` (a zero-terminated byte string, not empty)
  * in `mode` IPC_MODE_SERVER or IPC_MODE_CLIENT, and returns its handle.
  *
- * Server: listens under the name; returns once it does. Client: joins the
- * server of that name: up to three connection attempts 200 ms apart, then
- * the exchange that gives it its id; gives up after 10 s when the server
- * accepts but does not answer.
+ * Server: listens under the name; returns once it does. A pipe it cannot
+ * open (another process serves the name, no descriptors are left) is opened
+ * again and again, 10 ms after the failure and then twice as long each time
+ * up to 1 s, until it works; clients that joined meanwhile are served.
+ * Client: joins the server of that name: up to three connection attempts
+ * 200 ms apart, then the exchange that gives it its id; the whole join gives
+ * up after 10 s when the server accepts but does not answer. A join waits
+ * only for its own server: it holds up no other service of the process.
  *
  * Asking again for a name that this process already serves returns the
  * same handle when the mode matches (no second service is made), and null
- * when it does not.
+ * when it does not. The same holds for creates of one name on several
+ * threads at once: one service is made; a create of the same mode waits for
+ * it and returns its handle (null if it failed), one of the other mode
+ * returns null at once. A create of a name whose destroy is under way waits
+ * for that destroy (see IPC_DestroyService) and then creates.
  *
  * Returns null, and no service exists, for a null or empty name, a mode
  * other than 1 or 2, a name in use with the other mode, or a client that
@@ -179,7 +187,8 @@ ZUVOGAME_IPC_API bool IPC_DestroyService(void* handle);
  * delivered once. Messages from one service to one target arrive in the
  * order they were sent.
  *
- * Does not block. Any thread.
+ * Does not block (whatever other threads create or destroy meanwhile). Any
+ * thread.
  */
 ZUVOGAME_IPC_API int IPC_SendMessage(void* handle, int target, const void* data,
                                      unsigned int size);

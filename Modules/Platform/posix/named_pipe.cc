@@ -126,8 +126,8 @@ struct Listener {
   ~Listener() {
     if (listen_fd >= 0) close(listen_fd);
     if (lock_fd >= 0) {
-      unlinkat(pipes.fd(), file_name.c_str(), 0);
-      unlinkat(lock_dir.fd(), file_name.c_str(), 0);
+      unlinkat(pipes->fd(), file_name.c_str(), 0);
+      unlinkat(lock_dir->fd(), file_name.c_str(), 0);
       close(lock_fd);
     }
   }
@@ -135,8 +135,9 @@ struct Listener {
   // Immutable after creation.
   std::string path;  // the socket's path; the registry key
   std::string file_name;
-  RuntimeDir pipes;
-  RuntimeDir lock_dir;
+  // The folders, shared by every listener of the process (see SharedDirLocked).
+  std::shared_ptr<const RuntimeDir> pipes;
+  std::shared_ptr<const RuntimeDir> lock_dir;
   int lock_fd = -1;  // held: the name is ours, and so are the files named after it
   int listen_fd = -1;
 
@@ -148,10 +149,15 @@ struct Listener {
 };
 
 // This process's listeners, by socket path: the process-wide memory that lets
-// a new instance take over the clients waiting for a closed one.
+// a new instance take over the clients waiting for a closed one. Also the
+// descriptors that listeners share: the runtime folders, and a spare one that
+// lets a listener turn a client away when the process has no descriptor left
+// to take it with (kept while any listener lives).
 struct Registry {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Listener>> listeners;  // guarded by mutex
+  std::map<std::string, std::weak_ptr<const RuntimeDir>> dirs;  // guarded by mutex
+  int spare_fd = -1;                                             // guarded by mutex
 };
 
 Registry& GetRegistry() {
@@ -162,6 +168,67 @@ Registry& GetRegistry() {
 
 // Ends a listener's linger timer. REQUIRES: the registry mutex held.
 void CancelTimerLocked(Listener* listener);
+void UpdateSpareLocked(Registry* registry);
+
+// Whether `dir` is still the private folder it was when it was opened: the
+// same directory at its path, ours, with no group or other bits.
+bool StillPrivateFolder(const RuntimeDir& dir) {
+  struct stat held;
+  struct stat named;
+  return fstat(dir.fd(), &held) == 0 && lstat(dir.path().c_str(), &named) == 0 &&
+         S_ISDIR(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+         held.st_uid == geteuid() && (held.st_mode & 077) == 0;
+}
+
+// The folder of `area` in the current runtime directory, opened once for all
+// listeners that live at the same time: a busy server then spends on each
+// client only its connection, its worker's listening socket and that
+// worker's instance lock. REQUIRES: the registry mutex held.
+std::shared_ptr<const RuntimeDir> SharedDirLocked(Registry* registry, RuntimeArea area,
+                                                  uint32_t* error) {
+  const std::string key = DefaultRuntimeDirPath() + "/" + RuntimeAreaName(area);
+  auto found = registry->dirs.find(key);
+  if (found != registry->dirs.end()) {
+    std::shared_ptr<const RuntimeDir> dir = found->second.lock();
+    if (dir && StillPrivateFolder(*dir)) return dir;
+  }
+  RuntimeDir opened = RuntimeDir::Open(area, RuntimeDir::Mode::kCreate, error);
+  if (!opened.is_valid()) return nullptr;
+  auto dir = std::make_shared<const RuntimeDir>(std::move(opened));
+  registry->dirs[key] = dir;
+  // Forget folders that no listener holds any more.
+  for (auto it = registry->dirs.begin(); it != registry->dirs.end();) {
+    if (it->second.expired())
+      it = registry->dirs.erase(it);
+    else
+      ++it;
+  }
+  return dir;
+}
+
+// The spare descriptor follows the listeners: there while any lives.
+void UpdateSpareLocked(Registry* registry) {
+  if (registry->listeners.empty()) {
+    if (registry->spare_fd >= 0) close(std::exchange(registry->spare_fd, -1));
+  } else if (registry->spare_fd < 0) {
+    registry->spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+}
+
+// Takes the next waiting client of `listen_fd` with the spare descriptor and
+// closes it at once: with no descriptor left, that is the only way to keep
+// it from making the listening socket ready for ever (a busy loop) while it
+// waits for a server that cannot take it. False when there is no spare.
+bool TurnAwayOneClient(int listen_fd) {
+  Registry& registry = GetRegistry();
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  if (registry.spare_fd < 0) return false;
+  close(std::exchange(registry.spare_fd, -1));
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) close(fd);
+  registry.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd >= 0;
+}
 
 // One-shot timer that closes a lingering listener.
 class LingerTimer : public PortWatcher {
@@ -189,6 +256,7 @@ class LingerTimer : public PortWatcher {
     // Closed under the lock, so that a creation in this process that finds
     // the name gone also finds its instance lock free.
     closing.reset();
+    UpdateSpareLocked(&registry);
   }
 
   const std::weak_ptr<Listener> listener_;
@@ -252,6 +320,8 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   uint64_t conn_watch = 0;
   uint64_t listen_watch = 0;
   bool peer_gone = false;  // the peer closed or reset the connection
+  bool took_client = false;   // server: a client was accepted
+  bool served_again = false;  // server: see NamedPipe::SetServedAgain
 
   Overlapped* connect_op = nullptr;
   Overlapped* read_op = nullptr;
@@ -308,6 +378,10 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::kPending;
+        // Out of descriptors: the client is turned away (its connection
+        // closes) and the instance goes on waiting for the next one.
+        if ((errno == EMFILE || errno == ENFILE) && TurnAwayOneClient(listener->listen_fd))
+          continue;
         *error = TranslateErrno(errno);
         return Attempt::kFailed;
       }
@@ -319,6 +393,7 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
         continue;
       }
       conn_fd = fd;
+      took_client = true;
       return Attempt::kDone;
     }
   }
@@ -396,19 +471,23 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   }
 
   // The instance is gone. Its listener lingers on a timer in this pipe's
-  // port while clients wait in its backlog, so that the next instance can
-  // serve them; with nobody waiting (most worker pipes, whose generated names
-  // never come back) or no port to run the timer, it closes now, which keeps
-  // a busy server's descriptors bounded by its live instances.
+  // port while clients wait in its backlog, or after a client when the name
+  // is served again, so that the next instance can serve them; with nobody
+  // waiting (most worker pipes, whose generated names never come back) or no
+  // port to run the timer, it closes now, which keeps a busy server's
+  // descriptors bounded by its live instances.
   void ReleaseInstance(const std::shared_ptr<PortCore>& port) {
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> hold(registry.mutex);
     std::shared_ptr<Listener> released = std::move(listener);
     released->has_instance = false;
-    if (port && HasWaitingClient(released->listen_fd) && ArmTimerLocked(released, port))
+    const bool next_follows = served_again && took_client;
+    if (port && (next_follows || HasWaitingClient(released->listen_fd)) &&
+        ArmTimerLocked(released, port))
       return;
     registry.listeners.erase(released->path);
     released.reset();  // closed under the lock, as in LingerTimer::Expire
+    UpdateSpareLocked(&registry);
   }
 };
 
@@ -428,6 +507,11 @@ NamedPipe::~NamedPipe() {
 
 bool NamedPipe::is_server() const { return state_->server; }
 
+void NamedPipe::SetServedAgain(bool served_again) {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  state_->served_again = served_again;
+}
+
 void NamedPipe::OnCancelIo() {
   // The base completes each one with 995; the socket state just forgets them.
   std::lock_guard<std::mutex> hold(state_->mutex);
@@ -445,13 +529,15 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
     return nullptr;
   }
   uint32_t error = kErrorSuccess;
-  RuntimeDir pipes =
-      RuntimeDir::Open(RuntimeArea::kPipes, RuntimeDir::Mode::kCreate, &error);
-  if (!pipes.is_valid()) {
+  internal::Registry& registry = internal::GetRegistry();
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  std::shared_ptr<const RuntimeDir> pipes =
+      internal::SharedDirLocked(&registry, RuntimeArea::kPipes, &error);
+  if (!pipes) {
     SetLastIoError(error);
     return nullptr;
   }
-  std::string path = pipes.PathOf(file_name);
+  std::string path = pipes->PathOf(file_name);
   sockaddr_un address;
   socklen_t address_length;
   if (!internal::MakeSocketAddress(path, &address, &address_length)) {
@@ -461,8 +547,6 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
 
   auto state = std::make_shared<PipeState>();
   state->server = true;
-  internal::Registry& registry = internal::GetRegistry();
-  std::lock_guard<std::mutex> hold(registry.mutex);
   auto found = registry.listeners.find(path);
   if (found != registry.listeners.end()) {
     if (found->second->has_instance) {
@@ -481,14 +565,13 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
   auto listener = std::make_shared<Listener>();
   listener->path = path;
   listener->file_name = file_name;
-  listener->lock_dir =
-      RuntimeDir::Open(RuntimeArea::kPipeLocks, RuntimeDir::Mode::kCreate, &error);
-  if (!listener->lock_dir.is_valid()) {
+  listener->lock_dir = internal::SharedDirLocked(&registry, RuntimeArea::kPipeLocks, &error);
+  if (!listener->lock_dir) {
     SetLastIoError(error);
     return nullptr;
   }
   listener->lock_fd =
-      internal::AcquireInstanceLock(listener->lock_dir.fd(), file_name, &error);
+      internal::AcquireInstanceLock(listener->lock_dir->fd(), file_name, &error);
   if (listener->lock_fd < 0) {
     SetLastIoError(error);
     return nullptr;
@@ -496,7 +579,7 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
   // From here on the name is ours, so whatever sits at the socket's path is
   // a leftover of a process that died holding the lock. Should it refuse to
   // go, bind fails below.
-  unlinkat(pipes.fd(), file_name.c_str(), 0);
+  unlinkat(pipes->fd(), file_name.c_str(), 0);
   listener->pipes = std::move(pipes);
   // The listener's destructor undoes any of the steps below.
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -504,13 +587,14 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
   const sockaddr* socket_address = reinterpret_cast<const sockaddr*>(&address);
   if (fd < 0 || bind(fd, socket_address, address_length) != 0 ||
       // pipes/ is private, so nobody else can reach the socket before this.
-      fchmodat(listener->pipes.fd(), file_name.c_str(), 0600, 0) != 0 ||
+      fchmodat(listener->pipes->fd(), file_name.c_str(), 0600, 0) != 0 ||
       listen(fd, internal::kListenBacklog) != 0) {
     SetLastIoError(TranslateErrno(errno));
     return nullptr;
   }
   listener->has_instance = true;
   registry.listeners[path] = listener;
+  internal::UpdateSpareLocked(&registry);
   state->listener = std::move(listener);
   SetLastIoError(kErrorSuccess);
   return std::unique_ptr<NamedPipe>(new NamedPipe(std::move(state)));

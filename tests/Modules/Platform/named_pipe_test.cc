@@ -633,6 +633,56 @@ TEST_F(NamedPipeTest, InstanceWithNobodyWaitingIsGoneAtOnce) {
   EXPECT_EQ(zuvo_test::WaitChild(child), 1);
 }
 
+// A name served again: after its client, the instance's socket stays for
+// the next instance, so a client that comes in between waits for it instead
+// of finding no pipe; without a next instance it goes after the window.
+TEST_F(NamedPipeTest, ServedAgainNameKeepsListeningBetweenInstances) {
+  std::unique_ptr<NamedPipe> first;
+  std::unique_ptr<NamedPipe> served;
+  ConnectedPair(&first, &served);
+  first->SetServedAgain(true);
+  first.reset();
+  served.reset();
+
+  std::unique_ptr<NamedPipe> between = Client(name_);
+  ASSERT_TRUE(between) << "no socket between two instances: " << GetLastIoError();
+  std::unique_ptr<NamedPipe> next = Server(name_);
+  ASSERT_TRUE(next);
+  Op connect;
+  EXPECT_FALSE(next->Connect(&connect.overlapped));
+  EXPECT_EQ(GetLastIoError(), kErrorPipeConnected) << "the client that came in between";
+
+  // Not served again: with nobody waiting it goes at once, as before.
+  next.reset();
+  between.reset();
+  struct stat st;
+  EXPECT_NE(lstat(SocketPath(tail_).c_str(), &st), 0);
+  EXPECT_EQ(NamedPipe::OpenClient(name_), nullptr);
+}
+
+// Instances alive at once share the runtime folders' descriptors: each one
+// costs its listening socket and instance lock, each client its connection.
+TEST_F(NamedPipeTest, InstancesShareTheFolderDescriptors) {
+  std::unique_ptr<NamedPipe> anchor = Server(name_ + "-anchor");
+  ASSERT_TRUE(anchor);
+  const int open_before = CountOpenDescriptors();
+  std::vector<std::unique_ptr<NamedPipe>> servers;
+  std::vector<std::unique_ptr<NamedPipe>> clients;
+  constexpr int kPairs = 8;
+  for (int i = 0; i < kPairs; ++i) {
+    servers.push_back(Server(name_ + "-" + std::to_string(i)));
+    ASSERT_TRUE(servers.back());
+    clients.push_back(Client(name_ + "-" + std::to_string(i)));
+    ASSERT_TRUE(clients.back());
+    Op op;
+    EXPECT_FALSE(servers.back()->Connect(&op.overlapped));
+    ASSERT_EQ(GetLastIoError(), kErrorPipeConnected);
+  }
+  // Per pair: listening socket, lock, accepted connection, and the client's
+  // own end (in this same process).
+  EXPECT_EQ(CountOpenDescriptors() - open_before, kPairs * 4);
+}
+
 TEST_F(NamedPipeTest, ClientOfAnotherUidIsDisconnectedAndTheInstanceGoesOnWaiting) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
   std::unique_ptr<NamedPipe> server = Server(name_);

@@ -142,6 +142,9 @@ class IPC_ServerChannel : public IPC_ChannelBase {
   // REQUIRES: nothing was sent before Open (true of every channel that a
   // client was handed).
   bool PostSend(IPC::Message* message);
+  // Whether the last Open created its pipe (Open reports success either
+  // way). False before the first Open.
+  bool pipe_created() const { return proxy_ && proxy_->pipe_created(); }
 
  protected:
   ~IPC_ServerChannel() override;
@@ -176,6 +179,9 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   // opened, or no valid answer to the id query. While connected: whether
   // `name` is the one already open (no reconnection).
   bool Open(const std::string& name) override;
+  // Open, with the id query waiting up to `timeout_ms` (Open waits
+  // kIPCClientRequestTimeoutMs).
+  bool OpenWithTimeout(const std::string& name, int timeout_ms);
   bool Close() override;
   std::string GetName() override;
   // The id the server gave this channel, -1 before.

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,10 +245,17 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // Called by the filters on IO, with a reference held for the call.
   // The host channel failed (its client left): re-create it on MAIN.
   void OnHostChannelError();
+  // The host channel failed before its client said hello (a client it could
+  // not take, or a peer dropped at its deadline): re-created on MAIN after
+  // the repair delay, so that a failure that repeats at once cannot spin.
+  void OnHostChannelFailed();
   // Hands out the first pending worker channel's name ("" when none).
   std::string OnRequestService();
   // A worker channel `a` (peer process `b`) connected or failed.
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
+  // Worker channel `id` failed before its client proved the secret: it is
+  // opened again under the same name on MAIN.
+  void OnWorkerChannelFailed(int id);
   // A routing message from worker channel `sender` for `target`.
   void OnRoutingMessage(int sender, int target, IPC_RoutingPayload payload);
 
@@ -259,12 +267,33 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
 
   void CreateWorkerChannels(int count);
   void AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel);
+  // The three steps of a handed-out worker channel that waits for its
+  // client (MAIN): opened again after a failed peer, joined, or given up.
+  void ReopenWorkerChannel(int id);
+  void OnWorkerJoined(int id);
+  void ExpireWorkerChannel(int id);
+  // Opens `channel` under `name` with its worker filter (IO held meanwhile,
+  // as for the host channel). MAIN.
+  void OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
+                         const std::string& name);
   void RecreateHostChannel();
+  void HostChannelFailed();
+  // Whether every pipe the host needs is open: the host channel, one pending
+  // worker channel, and every worker channel to open again. MAIN.
+  bool PipesOpen();
+  // Opens what PipesOpen misses again after the repair delay: 10 ms, then
+  // twice as long after each failure, up to 1 s. An open that fails logs one
+  // ERROR when the failing starts and one line when everything is open
+  // again; joined clients are served meanwhile. MAIN.
+  void ScheduleRepair(bool open_failed);
+  void Repair();
   // Opens the host channel under `name` and adds the host filter, with IO
   // held meanwhile (see the .cc). MAIN.
   bool OpenHostChannel(const std::string& name);
   void DispatchToStatus(int a, int b, IPC_ChannelBase::Status status);
   void RemoveChannel(int id);
+  // Takes `id` out of the routing table. MAIN.
+  void EraseRoute(int id);
   void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
   // EVENT: delivers what the delivery queue holds.
   void DeliverQueued();
@@ -291,6 +320,8 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   std::map<int, scoped_refptr<IPC_ServerChannel>> routes_;
   base::Lock routes_lock_;
   IPC_DeliveryQueue deliveries_;
+  // Handed out, and no client has proved the secret yet. MAIN only.
+  std::set<int> awaiting_;
   std::list<scoped_refptr<IPC_ServerChannel>> pending_;       // guarded by pending_lock_
   base::Lock pending_lock_;
   scoped_refptr<IPC_ServerHostFilter> host_filter_;
@@ -299,6 +330,15 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   MessageDelegate* delegate_;  // owned; EVENT
   // Set by Stop: late hand-outs and host channel errors open nothing. MAIN.
   bool stopped_;
+  // The repair of pipes that could not be opened (MAIN): whether the host
+  // channel's last open created its pipe, the worker channels whose reopen
+  // failed, the next delay (0 while nothing fails), whether a repair is
+  // queued, and whether the failing was logged.
+  bool host_channel_open_;
+  std::set<int> reopen_;
+  int repair_delay_ms_;
+  bool repair_scheduled_;
+  bool repair_logged_;
 };
 
 // The client end of a service: joins through a probe channel on the service

@@ -8,6 +8,7 @@
 // opens it again for the next client.
 #include "Channel/IPC_ChannelHost.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "Common/IPC_Thread.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/logging.h"
 #include "base/memory/scoped_ptr.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"
@@ -31,6 +33,14 @@ constexpr int kClientFlushTimeoutMs = 1500;
 
 // The longest IO waits for MAIN while a host channel is (re)opened.
 constexpr int kIoPauseLimitMs = 1000;
+
+// How long a handed-out worker channel waits for its client: as long as the
+// client's own join may take.
+constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
+
+// The repair delays of pipes that could not be opened.
+constexpr int kRepairFirstDelayMs = 10;
+constexpr int kRepairMaxDelayMs = 1000;
 
 void DoNothing() {}
 
@@ -125,7 +135,14 @@ bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
 }  // namespace
 
 IPC_ServerChannelHost::IPC_ServerChannelHost()
-    : host_channel_(new IPC_ServerChannel), id_(-1), delegate_(nullptr), stopped_(false) {}
+    : host_channel_(new IPC_ServerChannel),
+      id_(-1),
+      delegate_(nullptr),
+      stopped_(false),
+      host_channel_open_(false),
+      repair_delay_ms_(0),
+      repair_scheduled_(false),
+      repair_logged_(false) {}
 
 IPC_ServerChannelHost::~IPC_ServerChannelHost() {
   delete delegate_;
@@ -139,11 +156,16 @@ bool IPC_ServerChannelHost::Start(const std::string& service_name) {
   name_ = service_name;
   stopped_ = false;
   CreateWorkerChannels(1);
+  // A pipe that cannot be opened now (the name is another process's, no
+  // descriptor is left) is opened again until it works.
+  if (!PipesOpen()) ScheduleRepair(true);
   return true;
 }
 
 void IPC_ServerChannelHost::Stop() {
   stopped_ = true;
+  reopen_.clear();
+  awaiting_.clear();
   CloseAllChannels();
   host_channel_->Close();
   if (host_filter_) host_filter_->Detach();
@@ -189,6 +211,12 @@ void IPC_ServerChannelHost::OnHostChannelError() {
                        base::Bind(&IPC_ServerChannelHost::RecreateHostChannel, this));
 }
 
+void IPC_ServerChannelHost::OnHostChannelFailed() {
+  IPC_Thread::PostTask(IPC_Thread::MAIN,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelFailed", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::HostChannelFailed, this));
+}
+
 std::string IPC_ServerChannelHost::OnRequestService() {
   scoped_refptr<IPC_ServerChannel> channel;
   {
@@ -211,6 +239,11 @@ std::string IPC_ServerChannelHost::OnRequestService() {
 }
 
 void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  if (status == IPC_ChannelBase::STATUS_CONNECTED) {
+    IPC_Thread::PostTask(IPC_Thread::MAIN,
+                         TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
+                         base::Bind(&IPC_ServerChannelHost::OnWorkerJoined, this, a));
+  }
   IPC_Thread::PostTask(IPC_Thread::EVENT,
                        TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::DispatchToStatus, this, a, b, status));
@@ -237,14 +270,42 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
   RouteDirect(sender, target, message);
 }
 
+void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
+  IPC_Thread::PostTask(IPC_Thread::MAIN,
+                       TASK_LOCATION("IPC_ServerChannelHost::OnWorkerChannelFailed", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::ReopenWorkerChannel, this, id));
+}
+
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
     scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel);
     if (!channel->Open(std::string())) return;
+    if (!channel->pipe_created()) {
+      // Repaired later: a client asking meanwhile gets an empty name.
+      channel->Close();
+      ScheduleRepair(true);
+      return;
+    }
     channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
     base::AutoLock hold(pending_lock_);
     pending_.push_back(channel);
   }
+}
+
+void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
+                                              const std::string& name) {
+  // The client it is meant for may wait in the backlog already, with its
+  // hello and id query queued: the filters must be in before IO reads them.
+  ScopedIoPause pause;
+  channel->Open(name);
+  if (!channel->pipe_created()) {
+    channel->Close();
+    reopen_.insert(channel->GetId());
+    ScheduleRepair(true);
+    return;
+  }
+  reopen_.erase(channel->GetId());
+  channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
 }
 
 void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel) {
@@ -254,8 +315,49 @@ void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> ch
     channel->Close();
     return;
   }
-  channels_[channel->GetId()] = channel;
+  const int id = channel->GetId();
+  channels_[id] = channel;
+  awaiting_.insert(id);
+  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
+                              TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
+                              base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel, this, id),
+                              static_cast<int64_t>(kWorkerJoinTimeoutMs));
   CreateWorkerChannels(1);
+}
+
+void IPC_ServerChannelHost::ReopenWorkerChannel(int id) {
+  if (stopped_) return;
+  scoped_refptr<IPC_ServerChannel> channel;
+  auto it = channels_.find(id);
+  if (it != channels_.end()) {
+    if (!awaiting_.count(id)) return;  // its client is in; a late report
+    channel = it->second;
+  } else {
+    base::AutoLock hold(pending_lock_);
+    for (const scoped_refptr<IPC_ServerChannel>& pending : pending_) {
+      if (pending->GetId() == id) channel = pending;
+    }
+  }
+  // Gone meanwhile (expired, or removed by Stop).
+  if (!channel) return;
+  // The failed pipe is closed already; the new instance keeps the name and
+  // the secret that the client was (or will be) given.
+  const std::string name = channel->GetName();
+  channel->Close();
+  OpenWorkerChannel(channel, name);
+}
+
+void IPC_ServerChannelHost::OnWorkerJoined(int id) { awaiting_.erase(id); }
+
+void IPC_ServerChannelHost::ExpireWorkerChannel(int id) {
+  if (!awaiting_.erase(id)) return;
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  LOG(WARNING) << "No client joined worker channel " << id << " within " << kWorkerJoinTimeoutMs
+               << " ms of its hand-out: closed";
+  it->second->Close();
+  channels_.erase(it);
+  EraseRoute(id);
 }
 
 void IPC_ServerChannelHost::RecreateHostChannel() {
@@ -263,13 +365,86 @@ void IPC_ServerChannelHost::RecreateHostChannel() {
   if (stopped_) return;
   host_channel_->Close();
   OpenHostChannel(name_);
+  if (!host_channel_open_) ScheduleRepair(true);
+}
+
+void IPC_ServerChannelHost::HostChannelFailed() {
+  if (stopped_) return;
+  host_channel_->Close();
+  host_channel_open_ = false;
+  ScheduleRepair(false);
 }
 
 bool IPC_ServerChannelHost::OpenHostChannel(const std::string& name) {
   ScopedIoPause pause;
+  host_channel_open_ = false;
   if (!host_channel_->Open(name)) return false;
+  host_channel_open_ = host_channel_->pipe_created();
+  if (!host_channel_open_) {
+    host_channel_->Close();
+    return true;
+  }
   if (host_filter_) host_channel_->AddFilter(host_filter_.get());
   return true;
+}
+
+bool IPC_ServerChannelHost::PipesOpen() {
+  if (!host_channel_open_ || !reopen_.empty()) return false;
+  base::AutoLock hold(pending_lock_);
+  return !pending_.empty();
+}
+
+void IPC_ServerChannelHost::ScheduleRepair(bool open_failed) {
+  if (open_failed && !repair_logged_) {
+    repair_logged_ = true;
+    LOG(ERROR) << "IPC server \"" << name_ << "\" cannot open its pipes; trying again from "
+               << kRepairFirstDelayMs << " ms to every " << kRepairMaxDelayMs << " ms";
+  }
+  if (repair_scheduled_ || stopped_) return;
+  if (repair_delay_ms_ == 0) repair_delay_ms_ = kRepairFirstDelayMs;
+  repair_scheduled_ = true;
+  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
+                              TASK_LOCATION("IPC_ServerChannelHost::ScheduleRepair", __LINE__),
+                              base::Bind(&IPC_ServerChannelHost::Repair, this),
+                              static_cast<int64_t>(repair_delay_ms_));
+}
+
+void IPC_ServerChannelHost::Repair() {
+  repair_scheduled_ = false;
+  if (stopped_) return;
+  if (!host_channel_open_) {
+    host_channel_->Close();
+    OpenHostChannel(name_);
+  }
+  const std::set<int> reopen = reopen_;
+  for (int id : reopen) {
+    auto it = channels_.find(id);
+    if (it == channels_.end()) {
+      reopen_.erase(id);  // expired meanwhile
+      continue;
+    }
+    OpenWorkerChannel(it->second, it->second->GetName());
+  }
+  bool need_worker;
+  {
+    base::AutoLock hold(pending_lock_);
+    need_worker = pending_.empty();
+  }
+  // CreateWorkerChannels schedules again itself when it fails.
+  if (need_worker && host_channel_open_ && reopen_.empty()) CreateWorkerChannels(1);
+  if (PipesOpen()) {
+    if (repair_logged_) {
+      LOG(WARNING) << "IPC server \"" << name_ << "\" has its pipes open again";
+    }
+    repair_logged_ = false;
+    repair_delay_ms_ = 0;
+    repair_scheduled_ = false;
+    return;
+  }
+  repair_delay_ms_ = std::min(2 * repair_delay_ms_, kRepairMaxDelayMs);
+  const bool logged = repair_logged_;
+  repair_scheduled_ = false;
+  ScheduleRepair(!host_channel_open_ || !reopen_.empty() || logged);
 }
 
 void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Status status) {
@@ -283,6 +458,11 @@ void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Stat
 
 void IPC_ServerChannelHost::RemoveChannel(int id) {
   channels_.erase(id);
+  awaiting_.erase(id);
+  EraseRoute(id);
+}
+
+void IPC_ServerChannelHost::EraseRoute(int id) {
   scoped_refptr<IPC_ServerChannel> removed;
   base::AutoLock hold(routes_lock_);
   auto it = routes_.find(id);
@@ -423,24 +603,29 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   if (connected_) return true;
 
   // A server that accepts but never answers costs one request timeout in
-  // all: once that much time has gone, no further attempt is made.
+  // all: every step waits only for what is left of it, and once it is used
+  // up no further attempt is made.
   const MonotonicTime give_up =
       MonotonicTime::Now() + TimeSpan::FromMilliseconds(kIPCClientRequestTimeoutMs);
+  auto time_left = [&give_up]() -> int {
+    const int64_t left = (give_up - MonotonicTime::Now()).InMilliseconds();
+    return left > 0 ? static_cast<int>(left) : 0;
+  };
   scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel);
   bool opened = false;
   for (int attempt = 0; attempt < kClientOpenAttempts; ++attempt) {
-    if (probe->Open(service_name)) {
+    if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;
       break;
     }
     base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
-    if (MonotonicTime::Now() >= give_up) break;
+    if (time_left() == 0) break;
   }
   if (!opened) return false;
 
   std::string worker_name;
   if (!probe->SendWithTimeout(new ChannelMsg_ClientHostRequestService(&worker_name),
-                              kIPCClientRequestTimeoutMs) ||
+                              time_left()) ||
       worker_name.empty()) {
     probe->Close();
     return false;
@@ -449,7 +634,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   probe->Close();
 
   worker_channel_ = new IPC_ClientChannel;
-  if (!worker_channel_->Open(worker_name)) return false;
+  if (!worker_channel_->OpenWithTimeout(worker_name, time_left())) return false;
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
   worker_channel_->AddFilter(worker_filter_.get());

@@ -201,6 +201,10 @@ void IPC_ClientChannel::OnChannelError() {
 }
 
 bool IPC_ClientChannel::Open(const std::string& name) {
+  return OpenWithTimeout(name, kIPCClientRequestTimeoutMs);
+}
+
+bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms) {
   if (name.empty()) return false;
   if (connected_) return name == name_;
   MessageLoop* loop = MessageLoop::current();
@@ -225,8 +229,8 @@ bool IPC_ClientChannel::Open(const std::string& name) {
   }
 
   // A server that accepts and never answers must not block this thread for
-  // ever: the query gives up after the client's init timeout.
-  if (SendWithTimeout(new ChannelMsg_ClientQueryId(&id_), kIPCClientRequestTimeoutMs) &&
+  // ever: the query gives up after the caller's time.
+  if (SendWithTimeout(new ChannelMsg_ClientQueryId(&id_), timeout_ms) &&
       id_ != -1) {
     scoped_refptr<IPC::SyncMessageFilter> filter(new IPC::SyncMessageFilter);
     sync_channel_->AddFilter(filter.get());

@@ -4,7 +4,11 @@
 
 #include <utility>
 
+#include "base/bind.h"
+#include "base/location.h"
+#include "base/logging.h"
 #include "base/memory/scoped_ptr.h"
+#include "base/message_loop.h"
 
 // ---------------------------------------------------------------------------
 // IPC_MessageFilter
@@ -55,13 +59,46 @@ bool IPC_ServerFilter::OnMessageReceived(const IPC::Message& message) {
 // ---------------------------------------------------------------------------
 // IPC_ServerHostFilter
 
-IPC_ServerHostFilter::IPC_ServerHostFilter(IPC_ServerChannelHost* host) : host_(host) {}
+IPC_ServerHostFilter::IPC_ServerHostFilter(IPC_ServerChannelHost* host)
+    : connection_(0), peer_pid_(0), host_(host) {}
 
 IPC_ServerHostFilter::~IPC_ServerHostFilter() = default;
 
 void IPC_ServerHostFilter::Detach() { host_.Reset(); }
 
+void IPC_ServerHostFilter::OnChannelConnected(int32_t peer_pid) {
+  peer_pid_ = peer_pid;
+  MessageLoop::current()->PostDelayedTask(
+      TASK_LOCATION("IPC_ServerHostFilter::OnChannelConnected", __LINE__),
+      base::Bind(&IPC_ServerHostFilter::OnJoinDeadline, make_scoped_refptr(this), ++connection_),
+      static_cast<int64_t>(kIPCHostChannelJoinTimeoutMs));
+}
+
 void IPC_ServerHostFilter::OnChannelError() {
+  const bool had_client = peer_pid_ != 0;
+  peer_pid_ = 0;
+  ++connection_;
+  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  if (!host) return;
+  if (had_client)
+    host->OnHostChannelError();
+  else
+    host->OnHostChannelFailed();
+}
+
+void IPC_ServerHostFilter::OnChannelClosing() {
+  peer_pid_ = 0;
+  ++connection_;
+  IPC_MessageFilter::OnChannelClosing();
+}
+
+void IPC_ServerHostFilter::OnJoinDeadline(uint64_t connection) {
+  if (connection != connection_ || !channel()) return;
+  ++connection_;
+  LOG(WARNING) << "Client " << peer_pid_ << " held the host channel for "
+               << kIPCHostChannelJoinTimeoutMs << " ms without leaving: disconnected";
+  // Closing reports nothing, so the host is told here, as for an error.
+  channel()->Close();
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
   if (host) host->OnHostChannelError();
 }
@@ -80,7 +117,7 @@ bool IPC_ServerHostFilter::OnMessageReceived(const IPC::Message& message) {
 // IPC_ServerWorkerFilter
 
 IPC_ServerWorkerFilter::IPC_ServerWorkerFilter(int32_t id, IPC_ServerChannelHost* host)
-    : id_(id), peer_pid_(0), host_(host) {}
+    : id_(id), peer_pid_(0), connected_(false), host_(host) {}
 
 IPC_ServerWorkerFilter::~IPC_ServerWorkerFilter() = default;
 
@@ -88,13 +125,18 @@ void IPC_ServerWorkerFilter::Detach() { host_.Reset(); }
 
 void IPC_ServerWorkerFilter::OnChannelConnected(int32_t peer_pid) {
   peer_pid_ = peer_pid;
+  connected_ = true;
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
   if (host) host->OnChannelStatus(id_, peer_pid_, IPC_ChannelBase::STATUS_CONNECTED);
 }
 
 void IPC_ServerWorkerFilter::OnChannelError() {
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
-  if (host) host->OnChannelStatus(id_, peer_pid_, IPC_ChannelBase::STATUS_ERROR);
+  if (!host) return;
+  if (connected_)
+    host->OnChannelStatus(id_, peer_pid_, IPC_ChannelBase::STATUS_ERROR);
+  else
+    host->OnWorkerChannelFailed(id_);
 }
 
 void IPC_ServerWorkerFilter::OnChannelClosing() { host_.Reset(); }

@@ -81,9 +81,17 @@ class IPC_ServerFilter : public IPC_MessageFilter {
   const int32_t id_;
 };
 
+// How long a client on the server host channel may take, from its hello,
+// to ask for service and leave. One that is still there after it is
+// disconnected with a WARNING, and the next client waiting gets the host
+// channel (the client's own steps take milliseconds).
+constexpr int kIPCHostChannelJoinTimeoutMs = 2000;
+
 // On the server host channel: answers ChannelMsg_ClientHostRequestService
 // with the host's OnRequestService (empty when the host is gone or detached)
-// and tells the host when the host channel fails.
+// and tells the host when the host channel fails, or when its client has
+// overstayed kIPCHostChannelJoinTimeoutMs (the filter then closes the
+// channel itself). One filter serves every instance of the host channel.
 class IPC_ServerHostFilter : public IPC_MessageFilter {
  public:
   // REQUIRES: `host` is alive (the caller holds a reference or is the host).
@@ -92,19 +100,32 @@ class IPC_ServerHostFilter : public IPC_MessageFilter {
   // No further host call is made. Any thread.
   void Detach();
 
+  void OnChannelConnected(int32_t peer_pid) override;
   void OnChannelError() override;
+  void OnChannelClosing() override;
   bool OnMessageReceived(const IPC::Message& message) override;
 
  protected:
   ~IPC_ServerHostFilter() override;
 
  private:
+  // The deadline of the client that connected as `connection`.
+  void OnJoinDeadline(uint64_t connection);
+
+  // Counts the host channel's clients and closings, so that a deadline
+  // finds out whether its client is still the one there. IO thread.
+  uint64_t connection_;
+  int32_t peer_pid_;  // IO thread
   IPC_HostWeakRef<IPC_ServerChannelHost> host_;
 };
 
 // On each server worker channel: routing messages go to the server host with
 // the channel's id as sender; connection and failure are reported as
-// (id, peer pid, status). After OnChannelClosing it makes no host call.
+// (id, peer pid, status). A failure before any client proved the secret (a
+// peer that guessed the pipe's name, a pipe that could not take its client)
+// is not a client's status: the host opens the worker again instead, so that
+// the client it was meant for still gets in. After OnChannelClosing it
+// makes no host call.
 class IPC_ServerWorkerFilter : public IPC_MessageFilter {
  public:
   // REQUIRES: `host` is alive.
@@ -129,6 +150,7 @@ class IPC_ServerWorkerFilter : public IPC_MessageFilter {
  private:
   const int32_t id_;
   int32_t peer_pid_;  // IO thread
+  bool connected_;    // IO thread: a client proved the secret
   IPC_HostWeakRef<IPC_ServerChannelHost> host_;
 };
 

@@ -3,15 +3,19 @@
 // client channel host (Channel/IPC_ChannelHost.h) and turns the host's
 // delegate notifications into calls of the registered message callbacks.
 //
-// Ownership: the registry (one per process) holds each live service; a
-// service handle is the IPC_Service* and is valid exactly while the registry
-// holds it. A service owns its impl, which posted tasks share; the impl owns
-// its host reference and callback list; the host owns the delegate, which
-// only observes the impl through a weak pointer.
+// Ownership: the registry (one per process, never destroyed) holds each
+// live service; a service handle is the IPC_Service* and is valid exactly
+// while the registry holds it as live. An entry point that uses a service
+// holds a reference for the call, never the registry lock. A service owns its
+// impl, which posted tasks share; the impl owns its host reference and
+// callback list; the host owns the delegate, which only observes the impl
+// through a weak pointer.
 //
 // Threads: the entry points run on the caller's thread, never on MAIN (they
-// wait for it). Host management runs on MAIN, callback registration and
-// every user callback on EVENT, one at a time.
+// wait for it). A server's host management runs on MAIN; a client's on a
+// thread of its own (its home thread, from Init to Shutdown), so that a join
+// that waits for an unanswering server holds up nobody else. Callback
+// registration and every user callback run on EVENT, one at a time.
 #ifndef ZUVO_IPC_COMMON_IPC_SERVICE_H_
 #define ZUVO_IPC_COMMON_IPC_SERVICE_H_
 
@@ -25,21 +29,25 @@
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread.h"
 #include "zuvogame/ipc.h"
 
-// How long a client's init may take before the create gives up.
+// How long a client's init may take before the create gives up. The join
+// itself keeps within it (every step shares one deadline).
 constexpr int kIPCClientInitTimeoutMs = 10000;
 // How long a shutdown blocks the destroying thread.
 constexpr int kIPCShutdownTimeoutMs = 2000;
 
-// One named endpoint. Init and the destructor block the calling thread until
-// MAIN has done the work (or the timeout passed).
+// One named endpoint. Init and Shutdown block the calling thread until the
+// home thread (MAIN for a server, the client's own thread for a client) has
+// done the work, or the timeout passed.
 //
-// Threads: constructed, initialised and destroyed on a thread that is not
-// MAIN (nor IO); accessors and SendMessage from any such thread while the
-// service is registered (the entry points hold the registry lock around the
-// call). name_, id_ and host_ are written by Init only, before the service is
-// published in the registry, and not changed afterwards.
+// Threads: constructed, initialised and shut down on a thread that is not
+// MAIN, IO or the client thread; accessors and SendMessage from any such
+// thread while the caller holds a reference. name_, id_ and host_ are written
+// by Init only, before the service is published in the registry, and not
+// changed afterwards.
 class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
  public:
   // Tested as bits: bit 1 makes a server host, bit 2 a client host.
@@ -54,12 +62,14 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
   IPC_Service(const IPC_Service&) = delete;
   IPC_Service& operator=(const IPC_Service&) = delete;
 
-  // Creates and starts the host on MAIN and waits: without limit for a
-  // server, kIPCClientInitTimeoutMs for a client. False for an empty name, a
-  // host that did not start, or a wait that failed or timed out.
+  // Creates and starts the host on its home thread and waits: without limit
+  // for a server, kIPCClientInitTimeoutMs for a client. False for an empty
+  // name, a host that did not start, or a wait that failed or timed out.
   bool Init(const std::string& name);
-  // Stops the host on MAIN, waiting up to kIPCShutdownTimeoutMs; a shutdown
-  // that takes longer finishes later on MAIN. Safe to call more than once.
+  // Stops the host on its home thread, waiting up to kIPCShutdownTimeoutMs;
+  // a shutdown that takes longer finishes later there (a client's thread is
+  // then stopped by a helper thread once it is done). Safe to call more
+  // than once.
   void Shutdown();
   // Registers the pair on EVENT; returns at once.
   void AddMessageCallback(IPC_MessageCallback function, void* context);
@@ -79,17 +89,28 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
   // Shutdown, then the impl goes.
   ~IPC_Service();
 
+  // The thread where the impl manages its host: MAIN, or the client thread.
+  bool PostHomeAndWait(const TaskLocation& from_here, const base::Closure& task,
+                       int64_t timeout_ms);
+  // Stops the client thread: here when its queue is done, otherwise on a
+  // helper thread once it is.
+  void StopClientThread(bool idle);
+
   const int mode_;
   int id_;
   std::string name_;
   scoped_refptr<ServiceImpl> impl_;
   // The started host, for a client's sends from the caller's thread.
   scoped_refptr<IPC_ChannelHost> host_;
+  // A client's home thread, from Init until Shutdown.
+  std::unique_ptr<base::Thread> client_thread_;
+  bool shut_down_;
 };
 
 // The service's state that lives on the IPC threads.
 //
-// Threads: host_ and initialized_ belong to MAIN; callbacks_ to EVENT. The
+// Threads: host_ and initialized_ belong to the home thread (MAIN for a
+// server, the client thread for a client); callbacks_ to EVENT. The
 // weak pointers handed to the delegate are dereferenced on EVENT only; the
 // impl outlives every EVENT task that could (UnInit queues the delegate's
 // deletion and ClearCallbacks there, holding a reference).
@@ -105,11 +126,11 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
   ServiceImpl(const ServiceImpl&) = delete;
   ServiceImpl& operator=(const ServiceImpl&) = delete;
 
-  // MAIN. Writes -1 and false first, then the host's id and true once the
-  // host has started and the delegate is registered.
+  // Home thread. Writes -1 and false first, then the host's id and true
+  // once the host has started and the delegate is registered.
   void Init(int mode, const std::string& name, int* out_id, bool* out_ok);
-  // MAIN. Stops and releases the host; the delegate and the callback list
-  // are deleted on EVENT.
+  // Home thread. Stops and releases the host; the delegate and the callback
+  // list are deleted on EVENT.
   void UnInit();
 
   // Any thread: no callback starts from now on (the service is going).
@@ -123,16 +144,16 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
   void DeliverMessage(int sender, IPC_MsgBuffer* buffer);
   bool has_callbacks() const { return callbacks_ != nullptr; }
 
-  // MAIN.
+  // Home thread.
   const scoped_refptr<IPC_ChannelHost>& host() const { return host_; }
 
  private:
   friend class base::RefCountedThreadSafe<ServiceImpl>;
   ~ServiceImpl();
 
-  scoped_refptr<IPC_ChannelHost> host_;                  // MAIN
+  scoped_refptr<IPC_ChannelHost> host_;                  // home thread
   std::unique_ptr<std::vector<MessageCallback>> callbacks_;  // EVENT; absent until first
-  bool initialized_;                                     // MAIN
+  bool initialized_;                                     // home thread
   bool closed_;  // atomic; set once by Close
 };
 
@@ -152,42 +173,69 @@ class IPC_Service::ServiceImpl::ServiceMessageDelegateImpl
   base::WeakPtr<ServiceImpl> impl_;
 };
 
-// The process's live services by name, at most one per name. A lazy
-// singleton destroyed by the module's exit callbacks at the last thread stop
-// (releasing whatever it still holds); the next use makes a new one.
+// The process's services by name, at most one per name. Lives as long as
+// the process (it is never destroyed), so no entry point can meet a dead one.
 //
-// Threads: any. lock_ guards services_; it is recursive, and the entry points
-// hold it across a use of a service (a send, a registration) and across the
-// shutdown that an unregistration triggers, so a handle found under it stays
-// valid until the lock is released.
+// Each name is in one of three states: being created, live, or being
+// destroyed. A create of a name that is being created waits for that create
+// and returns what it made (same mode) or null at once (other mode); a
+// create of a name being destroyed waits for the destroy and then creates.
+// So concurrent creates of one name make one service, and a name is free
+// again once its destroy has shut the service down.
+//
+// Threads: any. lock_ guards services_ and is held only for a few
+// instructions: never while a service starts or stops, and never across a
+// use of a service (callers hold a reference instead). Each entry holds one
+// hold on the module's threads (IPC_AcquireThreads) while it exists.
 class IPC_ServiceRegistry {
  public:
   IPC_ServiceRegistry();
-  ~IPC_ServiceRegistry();
   IPC_ServiceRegistry(const IPC_ServiceRegistry&) = delete;
   IPC_ServiceRegistry& operator=(const IPC_ServiceRegistry&) = delete;
 
   // The process's registry, created on first use.
   static IPC_ServiceRegistry* Get();
-  // The registry when it exists, else null (nothing is created).
-  static IPC_ServiceRegistry* GetIfExists();
 
-  scoped_refptr<IPC_Service> Find(const std::string& name);
-  // Registers under the service's name, replacing (and releasing) an earlier
-  // entry.
-  void Register(const scoped_refptr<IPC_Service>& service);
-  // Removes `service` (found by identity) and releases the registry's hold,
-  // with the lock held. False when it was not registered.
-  bool Unregister(const IPC_Service* service);
-  // By identity: `service` may be any pointer value.
-  bool Contains(const IPC_Service* service);
+  // Returns the live service of `name` in `mode`, creating and starting it
+  // when the name has none; null on failure or when the name is in use in
+  // the other mode. Blocks as IPC_CreateService says.
+  scoped_refptr<IPC_Service> Create(int mode, const std::string& name);
+  // The live service whose handle is `handle` (any pointer value), or null.
+  scoped_refptr<IPC_Service> FindLive(const void* handle);
+  // Shuts the live service `handle` down and removes it; false when `handle`
+  // is not a live service. Blocks as IPC_DestroyService says.
+  bool Destroy(const void* handle);
+  // Entries in any state.
   size_t Count();
 
-  base::Lock& lock() { return lock_; }
-
  private:
+  ~IPC_ServiceRegistry() = default;  // never runs
+
+  // Signalled once when the entry it belongs to leaves its current state.
+  struct Change : public base::RefCountedThreadSafe<Change> {
+    Change() : event(true, false) {}
+    base::WaitableEvent event;
+
+   private:
+    friend class base::RefCountedThreadSafe<Change>;
+    ~Change() = default;
+  };
+
+  enum State { kCreating, kLive, kDestroying };
+
+  struct Entry {
+    State state = kCreating;
+    int mode = 0;
+    scoped_refptr<IPC_Service> service;  // set while live and destroying
+    scoped_refptr<Change> change;
+  };
+
+  // Sets the entry of `name` live with `service`, or removes it when null,
+  // and wakes its waiters.
+  void FinishCreate(const std::string& name, const scoped_refptr<IPC_Service>& service);
+
   base::Lock lock_;
-  std::map<std::string, scoped_refptr<IPC_Service>> services_;  // guarded by lock_
+  std::map<std::string, Entry> services_;  // guarded by lock_
 };
 
 #endif  // ZUVO_IPC_COMMON_IPC_SERVICE_H_

@@ -7,15 +7,36 @@
 
 #include "Common/IPC_Thread.h"
 #include "base/bind.h"
-#include "base/lazy_singleton.h"
 #include "base/location.h"
+#include "base/message_loop.h"
+#include "base/threading/platform_thread.h"
 
 namespace {
 
-base::LazySingleton<IPC_ServiceRegistry, base::DestroyAtExitSingletonTraits<IPC_ServiceRegistry>>
-    g_registry;
-
 void DoNothing() {}
+
+// How much longer than the join's own limit a create waits for it.
+constexpr int kClientInitMarginMs = 500;
+
+// The client thread's name (at most 15 bytes: the OS limit).
+constexpr char kClientThreadName[] = "IPCClientThread";
+
+// Stops and deletes a client thread whose queue is still busy (a join or a
+// shutdown that outlived its wait), off the thread that gave up on it.
+// Detached: nobody joins it.
+class ClientThreadReaper : public base::PlatformThread::Delegate {
+ public:
+  explicit ClientThreadReaper(std::unique_ptr<base::Thread> thread)
+      : thread_(std::move(thread)) {}
+  void ThreadMain() override {
+    base::PlatformThread::SetName("IPCClientReaper");
+    thread_->Stop();
+    delete this;
+  }
+
+ private:
+  std::unique_ptr<base::Thread> thread_;
+};
 
 bool RunUserCallback(IPC_MessageCallback function, void* context, int sender, void* data,
                      unsigned int size) {
@@ -46,24 +67,45 @@ void RunInit(IPC_Service::ServiceImpl* impl, int mode, const std::string& name,
 // ---------------------------------------------------------------------------
 // IPC_Service
 
-IPC_Service::IPC_Service(int mode) : mode_(mode), id_(-1), impl_(new ServiceImpl) {}
+IPC_Service::IPC_Service(int mode)
+    : mode_(mode), id_(-1), impl_(new ServiceImpl), shut_down_(false) {}
 
 IPC_Service::~IPC_Service() {
   // The impl keeps the host until UnInit; dropping this copy first lets the
-  // host go on MAIN rather than here.
+  // host go on its home thread rather than here.
   host_ = nullptr;
   Shutdown();
   impl_ = nullptr;
 }
 
+bool IPC_Service::PostHomeAndWait(const TaskLocation& from_here, const base::Closure& task,
+                                  int64_t timeout_ms) {
+  if (!client_thread_)
+    return IPC_Thread::PostTaskAndWait(IPC_Thread::MAIN, from_here, task, timeout_ms);
+  MessageLoop* loop = client_thread_->message_loop();
+  if (!loop) return false;
+  scoped_refptr<base::MessageLoopProxy> runner = loop->message_loop_proxy();
+  return IPC_Thread::PostTaskAndWait(runner.get(), from_here, task, timeout_ms);
+}
+
 bool IPC_Service::Init(const std::string& name) {
   if (name.empty()) return false;
   name_ = name;
-  const int64_t timeout_ms = (mode_ & SERVER_MODE) ? -1 : kIPCClientInitTimeoutMs;
+  int64_t timeout_ms = -1;
+  if (!(mode_ & SERVER_MODE)) {
+    // A join blocks its thread while it waits for the server; on a thread of
+    // its own it blocks nobody else's create, destroy or send. The join keeps
+    // to kIPCClientInitTimeoutMs by itself; the margin is for the hops.
+    timeout_ms = kIPCClientInitTimeoutMs + kClientInitMarginMs;
+    client_thread_.reset(new base::Thread(kClientThreadName));
+    if (!client_thread_->StartWithOptions(base::Thread::StartOptions())) {
+      client_thread_.reset();
+      return false;
+    }
+  }
   scoped_refptr<InitResult> result(new InitResult);
-  if (!IPC_Thread::PostTaskAndWait(
-          IPC_Thread::MAIN, TASK_LOCATION("IPC_Service::Init", __LINE__),
-          base::Bind(&RunInit, impl_, mode_, name, result), timeout_ms)) {
+  if (!PostHomeAndWait(TASK_LOCATION("IPC_Service::Init", __LINE__),
+                       base::Bind(&RunInit, impl_, mode_, name, result), timeout_ms)) {
     return false;
   }
   id_ = result->id;
@@ -73,9 +115,27 @@ bool IPC_Service::Init(const std::string& name) {
 }
 
 void IPC_Service::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
   impl_->Close();
-  IPC_Thread::PostTaskAndWait(IPC_Thread::MAIN, TASK_LOCATION("IPC_Service::Shutdown", __LINE__),
-                              base::Bind(&ServiceImpl::UnInit, impl_), kIPCShutdownTimeoutMs);
+  const bool done =
+      PostHomeAndWait(TASK_LOCATION("IPC_Service::Shutdown", __LINE__),
+                      base::Bind(&ServiceImpl::UnInit, impl_), kIPCShutdownTimeoutMs);
+  if (client_thread_) StopClientThread(done);
+}
+
+void IPC_Service::StopClientThread(bool idle) {
+  std::unique_ptr<base::Thread> thread(std::move(client_thread_));
+  if (idle) {
+    // Only the channel disposals that UnInit queued are left.
+    thread->Stop();
+    return;
+  }
+  ClientThreadReaper* reaper = new ClientThreadReaper(std::move(thread));
+  if (!base::PlatformThread::Create(0, reaper, nullptr)) {
+    // No helper: wait here after all rather than leak a running thread.
+    delete reaper;
+  }
 }
 
 void IPC_Service::AddMessageCallback(IPC_MessageCallback function, void* context) {
@@ -180,55 +240,124 @@ void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnMessageReceived(
 
 IPC_ServiceRegistry::IPC_ServiceRegistry() = default;
 
-IPC_ServiceRegistry::~IPC_ServiceRegistry() {
-  std::map<std::string, scoped_refptr<IPC_Service>> services;
-  base::AutoLock hold(lock_);
-  services.swap(services_);
-  services.clear();
+IPC_ServiceRegistry* IPC_ServiceRegistry::Get() {
+  // Never destroyed: an entry point may run on some thread at any time.
+  static IPC_ServiceRegistry* const registry = new IPC_ServiceRegistry;
+  return registry;
 }
 
-IPC_ServiceRegistry* IPC_ServiceRegistry::Get() { return g_registry.Get(); }
+scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::string& name) {
+  for (;;) {
+    scoped_refptr<Change> change;
+    bool joins_create = false;
+    {
+      base::AutoLock hold(lock_);
+      auto it = services_.find(name);
+      if (it == services_.end()) {
+        Entry& entry = services_[name];
+        entry.state = kCreating;
+        entry.mode = mode;
+        entry.change = new Change;
+        break;
+      }
+      Entry& entry = it->second;
+      if (entry.state == kLive) return (entry.mode & mode) ? entry.service : nullptr;
+      if (entry.state == kCreating) {
+        if (!(entry.mode & mode)) return nullptr;
+        joins_create = true;
+      }
+      change = entry.change;
+    }
+    change->event.Wait();
+    if (joins_create) {
+      // The outcome of the create this call waited for: its service, or
+      // none when it failed.
+      base::AutoLock hold(lock_);
+      auto it = services_.find(name);
+      if (it == services_.end() || it->second.state != kLive) return nullptr;
+      return (it->second.mode & mode) ? it->second.service : nullptr;
+    }
+    // A destroy has finished: look again.
+  }
 
-IPC_ServiceRegistry* IPC_ServiceRegistry::GetIfExists() {
-  return g_registry.IsCreated() ? g_registry.Get() : nullptr;
+  // This call owns the entry being created.
+  scoped_refptr<IPC_Service> service;
+  const bool threads = IPC_AcquireThreads();
+  if (threads) {
+    service = new IPC_Service(mode);
+    if (!service->Init(name)) service = nullptr;
+  }
+  FinishCreate(name, service);
+  if (threads && !service) IPC_ReleaseThreads();
+  return service;
 }
 
-scoped_refptr<IPC_Service> IPC_ServiceRegistry::Find(const std::string& name) {
+void IPC_ServiceRegistry::FinishCreate(const std::string& name,
+                                       const scoped_refptr<IPC_Service>& service) {
+  scoped_refptr<Change> change;
   base::AutoLock hold(lock_);
   auto it = services_.find(name);
-  return it == services_.end() ? nullptr : it->second;
-}
-
-void IPC_ServiceRegistry::Register(const scoped_refptr<IPC_Service>& service) {
-  scoped_refptr<IPC_Service> earlier;
-  base::AutoLock hold(lock_);
-  scoped_refptr<IPC_Service>& slot = services_[service->name()];
-  earlier.swap(slot);
-  slot = service;
-}
-
-bool IPC_ServiceRegistry::Unregister(const IPC_Service* service) {
-  base::AutoLock hold(lock_);
-  for (auto it = services_.begin(); it != services_.end(); ++it) {
-    if (it->second.get() != service) continue;
-    scoped_refptr<IPC_Service> released;
-    released.swap(it->second);
+  if (it == services_.end()) return;
+  change = it->second.change;
+  if (service) {
+    it->second.state = kLive;
+    it->second.service = service;
+    it->second.change = new Change;
+  } else {
     services_.erase(it);
-    // The last hold goes here, under the lock: the shutdown happens before
-    // any other registry user sees the name free.
-    released = nullptr;
-    return true;
   }
-  return false;
+  change->event.Signal();
 }
 
-bool IPC_ServiceRegistry::Contains(const IPC_Service* service) {
-  if (!service) return false;
+scoped_refptr<IPC_Service> IPC_ServiceRegistry::FindLive(const void* handle) {
+  if (!handle) return nullptr;
   base::AutoLock hold(lock_);
   for (const auto& entry : services_) {
-    if (entry.second.get() == service) return true;
+    if (entry.second.state == kLive && entry.second.service.get() == handle)
+      return entry.second.service;
   }
-  return false;
+  return nullptr;
+}
+
+bool IPC_ServiceRegistry::Destroy(const void* handle) {
+  if (!handle) return false;
+  scoped_refptr<IPC_Service> service;
+  {
+    base::AutoLock hold(lock_);
+    for (auto& entry : services_) {
+      if (entry.second.state != kLive || entry.second.service.get() != handle) continue;
+      entry.second.state = kDestroying;
+      service = entry.second.service;
+      break;
+    }
+  }
+  if (!service) return false;
+  service->Shutdown();
+  {
+    // The name is free: the host has stopped (or its stop ran out of time
+    // and finishes on its own).
+    scoped_refptr<Change> change;
+    base::AutoLock hold(lock_);
+    auto it = services_.find(service->name());
+    if (it != services_.end() && it->second.service == service) {
+      change = it->second.change;
+      services_.erase(it);
+    }
+    if (change) change->event.Signal();
+  }
+  if (!IPC_Thread::IsOnThread(IPC_Thread::EVENT)) {
+    // A callback of this service may be running on EVENT right now; once
+    // this barrier has run, none is (the closed flag stops later ones), so
+    // the caller may free the callbacks' context.
+    IPC_Thread::PostTaskAndWait(IPC_Thread::EVENT, TASK_LOCATION("IPC_DestroyService", __LINE__),
+                                base::Bind(&DoNothing), kIPCShutdownTimeoutMs);
+  }
+  // Usually the last reference; a call on another thread may hold one a
+  // moment longer, which finds the service shut down.
+  service = nullptr;
+  // With the last hold the threads stop (from a callback: once it returned).
+  IPC_ReleaseThreads();
+  return true;
 }
 
 size_t IPC_ServiceRegistry::Count() {
@@ -246,15 +375,13 @@ void* IPC_CreateService(int mode, const char* name) {
   try {
     if (!name || (mode != IPC_Service::SERVER_MODE && mode != IPC_Service::CLIENT_MODE))
       return nullptr;
-    IPC_StartThreads();
-    const std::string service_name(name);
-    IPC_ServiceRegistry* registry = IPC_ServiceRegistry::Get();
-    if (scoped_refptr<IPC_Service> existing = registry->Find(service_name))
-      return (existing->mode() & mode) ? existing.get() : nullptr;
-    scoped_refptr<IPC_Service> service(new IPC_Service(mode));
-    if (!service->Init(service_name)) return nullptr;
-    registry->Register(service);
-    return service.get();
+    if (!name[0]) {
+      // As ever: the threads start, and the service that cannot be is not
+      // made.
+      IPC_StartThreads();
+      return nullptr;
+    }
+    return IPC_ServiceRegistry::Get()->Create(mode, std::string(name)).get();
   } catch (...) {
     return nullptr;
   }
@@ -262,11 +389,8 @@ void* IPC_CreateService(int mode, const char* name) {
 
 int IPC_AddMessageCallback(void* handle, IPC_MessageCallback function, void* context) {
   try {
-    IPC_ServiceRegistry* registry = IPC_ServiceRegistry::GetIfExists();
-    if (!registry) return -1;
-    IPC_Service* service = static_cast<IPC_Service*>(handle);
-    base::AutoLock hold(registry->lock());
-    if (!registry->Contains(service)) return -1;
+    scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
+    if (!service) return -1;
     service->AddMessageCallback(function, context);
     return 0;
   } catch (...) {
@@ -276,27 +400,7 @@ int IPC_AddMessageCallback(void* handle, IPC_MessageCallback function, void* con
 
 bool IPC_DestroyService(void* handle) {
   try {
-    IPC_ServiceRegistry* registry = IPC_ServiceRegistry::GetIfExists();
-    if (!handle || !registry) return false;
-    bool now_empty = false;
-    {
-      base::AutoLock hold(registry->lock());
-      if (!registry->Unregister(static_cast<IPC_Service*>(handle))) return false;
-      now_empty = registry->Count() == 0;
-    }
-    // Outside the lock: the stop may destroy the registry, and a callback
-    // that waits for the lock must be able to finish.
-    if (now_empty) {
-      IPC_StopThreads();
-    } else if (!IPC_Thread::IsOnThread(IPC_Thread::EVENT)) {
-      // A callback of this service may be running on EVENT right now; once
-      // this barrier has run, none is (the closed flag stops later ones), so
-      // the caller may free the callbacks' context.
-      IPC_Thread::PostTaskAndWait(IPC_Thread::EVENT,
-                                  TASK_LOCATION("IPC_DestroyService", __LINE__),
-                                  base::Bind(&DoNothing), kIPCShutdownTimeoutMs);
-    }
-    return true;
+    return IPC_ServiceRegistry::Get()->Destroy(handle);
   } catch (...) {
     return false;
   }
@@ -304,11 +408,8 @@ bool IPC_DestroyService(void* handle) {
 
 int IPC_SendMessage(void* handle, int target, const void* data, unsigned int size) {
   try {
-    IPC_ServiceRegistry* registry = IPC_ServiceRegistry::GetIfExists();
-    if (!registry) return IPC_SEND_INVALID_HANDLE;
-    IPC_Service* service = static_cast<IPC_Service*>(handle);
-    base::AutoLock hold(registry->lock());
-    if (!registry->Contains(service)) return IPC_SEND_INVALID_HANDLE;
+    scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
+    if (!service) return IPC_SEND_INVALID_HANDLE;
     return service->SendMessage(target, data, size);
   } catch (...) {
     return IPC_SEND_REFUSED;
@@ -317,11 +418,8 @@ int IPC_SendMessage(void* handle, int target, const void* data, unsigned int siz
 
 int IPC_GetServiceId(void* handle) {
   try {
-    IPC_ServiceRegistry* registry = IPC_ServiceRegistry::GetIfExists();
-    if (!registry) return -1;
-    IPC_Service* service = static_cast<IPC_Service*>(handle);
-    base::AutoLock hold(registry->lock());
-    return registry->Contains(service) ? service->id() : -1;
+    scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
+    return service ? service->id() : -1;
   } catch (...) {
     return -1;
   }

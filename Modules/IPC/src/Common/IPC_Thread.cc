@@ -167,11 +167,14 @@ bool IPC_Thread::PostNonNestableDelayedTask(ID id, const TaskLocation& from_here
   return PostInternal(id, from_here, task, delay, false);
 }
 
-bool IPC_Thread::PostTaskAndWait(ID id, const TaskLocation& from_here,
-                                 const base::Closure& task, int64_t timeout_ms) {
+namespace {
+
+// Posts the task with `post` and waits as PostTaskAndWait says.
+template <typename Post>
+bool PostAndWait(const Post& post, const base::Closure& task, int64_t timeout_ms) {
   scoped_refptr<WaitState> state(new WaitState);
-  if (!PostTask(id, from_here,
-                base::Bind(&RunAndSignal, task, scoped_refptr<WaitToken>(new WaitToken(state.get())))))
+  if (!post(base::Bind(&RunAndSignal, task,
+                       scoped_refptr<WaitToken>(new WaitToken(state.get())))))
     return false;
   if (timeout_ms < 0) {
     state->event.Wait();
@@ -179,6 +182,23 @@ bool IPC_Thread::PostTaskAndWait(ID id, const TaskLocation& from_here,
     return false;
   }
   return state->ran;
+}
+
+}  // namespace
+
+bool IPC_Thread::PostTaskAndWait(ID id, const TaskLocation& from_here,
+                                 const base::Closure& task, int64_t timeout_ms) {
+  return PostAndWait(
+      [&](const base::Closure& run) { return PostTask(id, from_here, run); }, task,
+      timeout_ms);
+}
+
+bool IPC_Thread::PostTaskAndWait(base::TaskRunner* runner, const TaskLocation& from_here,
+                                 const base::Closure& task, int64_t timeout_ms) {
+  if (!runner) return false;
+  return PostAndWait(
+      [&](const base::Closure& run) { return runner->PostTask(from_here, run); }, task,
+      timeout_ms);
 }
 
 bool IPC_Thread::IsOnThread(ID id) {
@@ -389,12 +409,15 @@ namespace {
 enum StopState { kIdle, kQueued, kStopping };
 
 struct ModuleState {
-  ModuleState() : started(false), stop_state(kIdle), idle(true, true), users(0), registry(nullptr) {}
+  ModuleState()
+      : started(false), stop_state(kIdle), holds(0), idle(true, true), users(0), registry(nullptr) {}
 
   base::Lock lock;
   // Guarded by lock.
   bool started;
   StopState stop_state;
+  // Holds taken by IPC_AcquireThreads and not yet released.
+  int holds;
   // Signalled while stop_state is kIdle (manual reset).
   base::WaitableEvent idle;
   // The module user count: changed only by the thread that owns the start
@@ -470,7 +493,11 @@ void LaunchStopHelper() {
 
 }  // namespace
 
-bool IPC_StartThreads() {
+namespace {
+
+// The start of IPC_StartThreads; `counted` also takes a hold (only once the
+// threads run).
+bool StartThreadsImpl(bool counted) {
   ModuleState* module = g_module.Get();
   IPC_Thread::ID current;
   const bool on_ipc_thread = IPC_Thread::FindCurrentId(&current);
@@ -483,15 +510,17 @@ bool IPC_StartThreads() {
         module->idle.Signal();
       }
       if (module->stop_state == kIdle) {
-        if (module->started) return true;
-        __atomic_add_fetch(&module->users, 1, __ATOMIC_ACQ_REL);
-        if (!module->registry) module->registry = new base::ExitCallbackRegistry;
-        IPC_RunnerImpl* runner = IPC_RunnerImpl::Get();
-        const IPC_Thread::ID order[] = {IPC_Thread::MAIN, IPC_Thread::EVENT, IPC_Thread::IO};
-        for (IPC_Thread::ID id : order) {
-          if (runner->StartThread(id) == -1) return false;
+        if (!module->started) {
+          __atomic_add_fetch(&module->users, 1, __ATOMIC_ACQ_REL);
+          if (!module->registry) module->registry = new base::ExitCallbackRegistry;
+          IPC_RunnerImpl* runner = IPC_RunnerImpl::Get();
+          const IPC_Thread::ID order[] = {IPC_Thread::MAIN, IPC_Thread::EVENT, IPC_Thread::IO};
+          for (IPC_Thread::ID id : order) {
+            if (runner->StartThread(id) == -1) return false;
+          }
+          module->started = true;
         }
-        module->started = true;
+        if (counted) ++module->holds;
         return true;
       }
       if (on_ipc_thread) return false;
@@ -500,11 +529,19 @@ bool IPC_StartThreads() {
   }
 }
 
-bool IPC_StopThreads() {
+// The stop of IPC_StopThreads; `counted` drops a hold first and stops only
+// when it was the last one (and no new hold came while a stop was waited
+// for).
+bool StopThreadsImpl(bool counted) {
   ModuleState* module = g_module.Get();
+  if (counted) {
+    base::AutoLock hold(module->lock);
+    if (module->holds == 0 || --module->holds > 0) return true;
+  }
   IPC_Thread::ID current;
   if (IPC_Thread::FindCurrentId(&current)) {
     base::AutoLock hold(module->lock);
+    if (counted && module->holds > 0) return true;
     if (!module->started || module->stop_state != kIdle) return true;
     module->stop_state = kQueued;
     module->idle.Reset();
@@ -519,6 +556,7 @@ bool IPC_StopThreads() {
   for (;;) {
     {
       base::AutoLock hold(module->lock);
+      if (counted && module->holds > 0) return true;
       if (!module->started) return true;
       if (module->stop_state != kStopping) {
         // Idle, or queued for the helper: do it here and now; a helper that
@@ -534,6 +572,16 @@ bool IPC_StopThreads() {
   FinishStop(module);
   return true;
 }
+
+}  // namespace
+
+bool IPC_StartThreads() { return StartThreadsImpl(false); }
+
+bool IPC_StopThreads() { return StopThreadsImpl(false); }
+
+bool IPC_AcquireThreads() { return StartThreadsImpl(true); }
+
+void IPC_ReleaseThreads() { StopThreadsImpl(true); }
 
 void IPC_WaitForPendingStop() {
   IPC_Thread::ID current;

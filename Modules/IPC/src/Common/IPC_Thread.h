@@ -34,6 +34,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/message_loop_proxy.h"
 #include "base/synchronization/lock.h"
+#include "base/task_runner.h"
 #include "base/threading/thread.h"
 #include "base/time.h"
 
@@ -76,6 +77,10 @@ class IPC_Thread {
   // released there; the waiter times out.
   // REQUIRES: the caller is not thread `id` itself (it would wait for itself).
   static bool PostTaskAndWait(ID id, const TaskLocation& from_here,
+                              const base::Closure& task, int64_t timeout_ms);
+  // The same through any task runner (a loop thread that is not an IPC
+  // thread). REQUIRES: the caller does not run on `runner`.
+  static bool PostTaskAndWait(base::TaskRunner* runner, const TaskLocation& from_here,
                               const base::Closure& task, int64_t timeout_ms);
 
   // True when thread `id` is registered and the caller runs on its loop.
@@ -210,6 +215,16 @@ bool IPC_StartThreads();
 // has returned to its loop, a helper thread that is not an IPC thread carries
 // the stop out. On any other thread the stop is complete when this returns.
 bool IPC_StopThreads();
+
+// Counted forms of the two above, for users that come and go on several
+// threads at once (the service facade takes one hold per service, creates in
+// progress included): IPC_AcquireThreads starts the threads when needed and
+// takes a hold (false, and no hold, when they cannot run, as for
+// IPC_StartThreads); IPC_ReleaseThreads drops one and stops the threads, as
+// IPC_StopThreads does, when it was the last. A release and an acquire that
+// meet never leave the threads stopped under a hold.
+bool IPC_AcquireThreads();
+void IPC_ReleaseThreads();
 
 // Blocks until no stop handed to the helper thread is queued or running;
 // returns at once when there is none. For non-IPC threads that need the

@@ -28,6 +28,13 @@
 
 namespace IPC {
 
+// How long a server channel waits, once it has taken its client, for the
+// client's hello (with the right secret, where the id carries one). A client
+// that has not said it by then is disconnected with a WARNING and reported
+// as a channel error, so that one peer that connects and stays silent (or
+// sends half a frame, or garbage) cannot hold the instance for good.
+constexpr int kChannelHelloTimeoutMs = 2000;
+
 // The address of a channel: its channel id.
 struct ChannelHandle {
   ChannelHandle() {}
@@ -60,7 +67,9 @@ class Channel : public Message::Sender {
   Channel& operator=(const Channel&) = delete;
 
   // Starts I/O on the calling thread's IO loop: a server waits for its
-  // client, a client writes its hello. False when there is no pipe.
+  // client, a client writes its hello. False when there is no pipe. A server
+  // whose client cannot be taken (the pipe refuses the connect) closes and
+  // reports a channel error.
   bool Connect();
 
   // Cancels the pipe's I/O, waits for this channel's own completions, closes
@@ -75,6 +84,9 @@ class Channel : public Message::Sender {
   // The peer's process id once its hello has arrived, else 0 (-1 for a
   // hello without pid).
   int32_t peer_pid() const;
+  // Whether the channel has its pipe: false when it could not be created or
+  // opened, and once closed.
+  bool has_pipe() const;
 
   // How many bytes that this channel read may be on their way to their
   // consumer at once. Past it the channel reads nothing more until the

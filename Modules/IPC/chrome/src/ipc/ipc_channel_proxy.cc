@@ -45,6 +45,7 @@ ChannelProxy::Context::Context(Channel::Listener* listener,
     : listener_task_runner_(base::MessageLoopProxy::current()),
       listener_(listener),
       ipc_task_runner_(ipc_task_runner),
+      pipe_created_(false),
       channel_connected_called_(false),
       peer_pid_(0) {}
 
@@ -53,6 +54,7 @@ ChannelProxy::Context::~Context() {}
 void ChannelProxy::Context::CreateChannel(const ChannelHandle& channel_handle,
                                           Channel::Mode mode) {
   channel_.reset(new Channel(channel_handle, mode, this));
+  pipe_created_ = channel_->has_pipe();
 }
 
 bool ChannelProxy::Context::TryFilters(const Message& message) {
@@ -243,6 +245,8 @@ bool ChannelProxy::PostSendToIO(Message* message) {
 }
 
 void ChannelProxy::AddFilter(MessageFilter* filter) { context_->AddFilter(filter); }
+
+bool ChannelProxy::pipe_created() const { return context_->pipe_created_; }
 
 void ChannelProxy::RemoveFilter(MessageFilter* filter) {
   context_->ipc_task_runner()->PostTask(

@@ -90,6 +90,10 @@ class ChannelProxy : public Message::Sender {
 
   // Installs `filter` on the IO thread, after the filters added before it.
   void AddFilter(MessageFilter* filter);
+  // Listener thread, once constructed: whether the pipe could be created (or
+  // opened) when the channel was made. A channel without one only reports an
+  // error, before any filter added after construction is installed.
+  bool pipe_created() const;
   // Removes an installed filter on the IO thread; one never added (or still
   // only pending) is left alone.
   void RemoveFilter(MessageFilter* filter);
@@ -190,6 +194,8 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
   const scoped_refptr<base::SingleThreadTaskRunner> ipc_task_runner_;
   // Created on the listener thread by Init, used and destroyed on the IO thread.
   scoped_ptr<Channel> channel_;
+  // Written by Init on the listener thread, before the channel goes to IO.
+  bool pipe_created_;
 
   // Listener thread only.
   bool channel_connected_called_;

@@ -21,6 +21,7 @@ constexpr int kReadErrorLine = 129;
 constexpr int kCreatePipeLine = 253;
 constexpr int kWriteCompletionLine = 357;
 constexpr int kWriteErrorLine = 391;
+constexpr int kHelloDeadlineLine = 411;
 
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\chrome.";
 
@@ -61,6 +62,7 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
       waiting_connect_((mode & MODE_SERVER) != 0),
       validate_client_(false),
       client_secret_(0),
+      hello_received_(false),
       weak_factory_(this) {
   if (!CreatePipe(channel_handle, mode)) return;
 
@@ -98,9 +100,14 @@ std::string Channel::ChannelImpl::PipeName(const std::string& channel_id,
 
 bool Channel::ChannelImpl::CreatePipe(const ChannelHandle& channel_handle, Mode mode) {
   std::string pipe_name = PipeName(channel_handle.name, &client_secret_);
+  pipe_name_ = pipe_name;
   if (mode & MODE_SERVER) {
     validate_client_ = client_secret_ != 0;
     pipe_ = platform::NamedPipe::CreateServer(pipe_name);
+    // A server channel's owner opens the name again when its client goes (a
+    // host channel after each client; a worker after a peer that failed the
+    // secret): clients that come in between wait for that instance.
+    if (pipe_) pipe_->SetServedAgain(true);
   } else {
     pipe_ = platform::NamedPipe::OpenClient(pipe_name);
   }
@@ -189,6 +196,7 @@ bool Channel::ChannelImpl::ProcessConnection() {
       return true;
     case platform::kErrorPipeConnected:
       waiting_connect_ = false;
+      StartHelloDeadline();
       return true;
     default:
       return false;
@@ -247,10 +255,7 @@ void Channel::ChannelImpl::SettleReadCharge() {
 
 void Channel::ChannelImpl::ResumeReading() {
   if (!pipe_ || waiting_connect_ || input_state_.is_pending) return;
-  if (!ProcessIncomingMessages() && pipe_) {
-    Close();
-    if (listener()) listener()->OnChannelError();
-  }
+  if (!ProcessIncomingMessages()) Fail();
 }
 
 bool Channel::ChannelImpl::WillDispatchInputMessage(Message* message) {
@@ -278,9 +283,33 @@ void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
     }
   }
 
+  // The one client that knows the secret is in: nobody comes after it.
+  if (validate_client_ && pipe_) pipe_->SetServedAgain(false);
   peer_pid_ = pid;
   validate_client_ = false;
+  hello_received_ = true;
   if (listener()) listener()->OnChannelConnected(pid);
+}
+
+void Channel::ChannelImpl::StartHelloDeadline() {
+  if (!io_loop_) return;
+  io_loop_->PostDelayedTask(TASK_LOCATION("IPC::Channel::ChannelImpl::StartHelloDeadline", 405),
+                            base::Bind(&ChannelImpl::OnHelloDeadline, weak_factory_.GetWeakPtr()),
+                            static_cast<int64_t>(kChannelHelloTimeoutMs));
+}
+
+void Channel::ChannelImpl::OnHelloDeadline() {
+  if (hello_received_ || !pipe_) return;
+  logging::LogMessage(kSourceFile, kHelloDeadlineLine, logging::LOG_WARNING).stream()
+      << "Client of pipe \"" << WidenedToUtf8(pipe_name_) << "\" sent no valid hello within "
+      << kChannelHelloTimeoutMs << " ms: disconnected";
+  Fail();
+}
+
+void Channel::ChannelImpl::Fail() {
+  if (!pipe_) return;
+  Close();
+  if (listener()) listener()->OnChannelError();
 }
 
 bool Channel::ChannelImpl::ProcessOutgoingMessages(
@@ -320,7 +349,12 @@ void Channel::ChannelImpl::OnIOCompleted(base::MessagePumpForIO::IOContext* cont
   bool ok = true;
   if (context == input_state_.context) {
     if (waiting_connect_) {
-      if (!ProcessConnection()) return;
+      // A client that cannot be taken leaves nothing to wait for: the owner
+      // hears of it and may open the pipe again.
+      if (!ProcessConnection()) {
+        Fail();
+        return;
+      }
       // Messages queued before the client came (the hello first) go out now.
       if (!output_queue_.empty() && !output_state_.is_pending)
         ProcessOutgoingMessages(nullptr, 0);
@@ -370,5 +404,6 @@ ByteBudget* Channel::receive_budget() const { return channel_impl_->receive_budg
 scoped_refptr<ByteCharge> Channel::ChargeReceived(const Message& message) {
   return channel_impl_->ChargeReceived(message);
 }
+bool Channel::has_pipe() const { return channel_impl_->has_pipe(); }
 
 }  // namespace IPC

@@ -51,6 +51,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   int32_t peer_pid() const { return peer_pid_; }
   ByteBudget* receive_budget() const { return receive_budget_.get(); }
   scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
+  bool has_pipe() const { return pipe_ != nullptr; }
 
   // The pipe name for a channel id, and the client secret the id carries
   // (0 when it has none).
@@ -92,6 +93,12 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   void ResumeReading();
   // Charges what the last read's messages took to the receive budget.
   void SettleReadCharge();
+  // Server: the client has been taken; it has kChannelHelloTimeoutMs for its
+  // hello.
+  void StartHelloDeadline();
+  void OnHelloDeadline();
+  // Closes the channel and tells the listener, once.
+  void Fail();
 
   State input_state_;
   State output_state_;
@@ -113,6 +120,10 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   // True while a server waits for a hello with the right secret.
   bool validate_client_;
   int32_t client_secret_;
+  // The pipe's name, for log lines.
+  std::string pipe_name_;
+  // Set once the peer's hello has been accepted.
+  bool hello_received_;
   // Last member: invalidated first, so the start-up task never sees a
   // half-destroyed channel.
   base::WeakPtrFactory<ChannelImpl> weak_factory_;
