@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -271,7 +272,8 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // client (MAIN): opened again after a failed peer, joined, or given up.
   void ReopenWorkerChannel(int id);
   void OnWorkerJoined(int id);
-  void ExpireWorkerChannel(int id);
+  // `self` keeps the host alive while the deadline's task waits.
+  void ExpireWorkerChannel(scoped_refptr<IPC_ServerChannelHost> self, int id);
   // Opens `channel` under `name` with its worker filter (IO held meanwhile,
   // as for the host channel). MAIN.
   void OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
@@ -320,8 +322,10 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   std::map<int, scoped_refptr<IPC_ServerChannel>> routes_;
   base::Lock routes_lock_;
   IPC_DeliveryQueue deliveries_;
-  // Handed out, and no client has proved the secret yet. MAIN only.
-  std::set<int> awaiting_;
+  // Handed out, and no client has proved the secret yet, each with the
+  // weak target of its join deadline: leaving the map invalidates it, so
+  // that MAIN drops the deadline instead of waking for it. MAIN only.
+  std::map<int, std::unique_ptr<base::WeakPtrFactory<IPC_ServerChannelHost>>> awaiting_;
   std::list<scoped_refptr<IPC_ServerChannel>> pending_;       // guarded by pending_lock_
   base::Lock pending_lock_;
   scoped_refptr<IPC_ServerHostFilter> host_filter_;

@@ -317,10 +317,13 @@ void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> ch
   }
   const int id = channel->GetId();
   channels_[id] = channel;
-  awaiting_.insert(id);
+  auto& deadline = awaiting_[id];
+  deadline.reset(new base::WeakPtrFactory<IPC_ServerChannelHost>(this));
   IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
                               TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
-                              base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel, this, id),
+                              base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel,
+                                         deadline->GetWeakPtr(),
+                                         scoped_refptr<IPC_ServerChannelHost>(this), id),
                               static_cast<int64_t>(kWorkerJoinTimeoutMs));
   CreateWorkerChannels(1);
 }
@@ -349,7 +352,8 @@ void IPC_ServerChannelHost::ReopenWorkerChannel(int id) {
 
 void IPC_ServerChannelHost::OnWorkerJoined(int id) { awaiting_.erase(id); }
 
-void IPC_ServerChannelHost::ExpireWorkerChannel(int id) {
+void IPC_ServerChannelHost::ExpireWorkerChannel(scoped_refptr<IPC_ServerChannelHost> /*self*/,
+                                                int id) {
   if (!awaiting_.erase(id)) return;
   auto it = channels_.find(id);
   if (it == channels_.end()) return;

@@ -60,7 +60,7 @@ bool IPC_ServerFilter::OnMessageReceived(const IPC::Message& message) {
 // IPC_ServerHostFilter
 
 IPC_ServerHostFilter::IPC_ServerHostFilter(IPC_ServerChannelHost* host)
-    : connection_(0), peer_pid_(0), host_(host) {}
+    : connection_(0), peer_pid_(0), host_(host), deadline_factory_(this) {}
 
 IPC_ServerHostFilter::~IPC_ServerHostFilter() = default;
 
@@ -70,7 +70,8 @@ void IPC_ServerHostFilter::OnChannelConnected(int32_t peer_pid) {
   peer_pid_ = peer_pid;
   MessageLoop::current()->PostDelayedTask(
       TASK_LOCATION("IPC_ServerHostFilter::OnChannelConnected", __LINE__),
-      base::Bind(&IPC_ServerHostFilter::OnJoinDeadline, make_scoped_refptr(this), ++connection_),
+      base::Bind(&IPC_ServerHostFilter::OnJoinDeadline, deadline_factory_.GetWeakPtr(),
+                 make_scoped_refptr(this), ++connection_),
       static_cast<int64_t>(kIPCHostChannelJoinTimeoutMs));
 }
 
@@ -78,6 +79,7 @@ void IPC_ServerHostFilter::OnChannelError() {
   const bool had_client = peer_pid_ != 0;
   peer_pid_ = 0;
   ++connection_;
+  deadline_factory_.InvalidateWeakPtrs();
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
   if (!host) return;
   if (had_client)
@@ -89,10 +91,12 @@ void IPC_ServerHostFilter::OnChannelError() {
 void IPC_ServerHostFilter::OnChannelClosing() {
   peer_pid_ = 0;
   ++connection_;
+  deadline_factory_.InvalidateWeakPtrs();
   IPC_MessageFilter::OnChannelClosing();
 }
 
-void IPC_ServerHostFilter::OnJoinDeadline(uint64_t connection) {
+void IPC_ServerHostFilter::OnJoinDeadline(scoped_refptr<IPC_ServerHostFilter> /*self*/,
+                                          uint64_t connection) {
   if (connection != connection_ || !channel()) return;
   ++connection_;
   LOG(WARNING) << "Client " << peer_pid_ << " held the host channel for "

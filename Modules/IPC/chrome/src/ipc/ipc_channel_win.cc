@@ -63,6 +63,7 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
       validate_client_(false),
       client_secret_(0),
       hello_received_(false),
+      hello_deadline_factory_(this),
       weak_factory_(this) {
   if (!CreatePipe(channel_handle, mode)) return;
 
@@ -288,13 +289,15 @@ void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
   peer_pid_ = pid;
   validate_client_ = false;
   hello_received_ = true;
+  hello_deadline_factory_.InvalidateWeakPtrs();
   if (listener()) listener()->OnChannelConnected(pid);
 }
 
 void Channel::ChannelImpl::StartHelloDeadline() {
   if (!io_loop_) return;
   io_loop_->PostDelayedTask(TASK_LOCATION("IPC::Channel::ChannelImpl::StartHelloDeadline", 405),
-                            base::Bind(&ChannelImpl::OnHelloDeadline, weak_factory_.GetWeakPtr()),
+                            base::Bind(&ChannelImpl::OnHelloDeadline,
+                                       hello_deadline_factory_.GetWeakPtr()),
                             static_cast<int64_t>(kChannelHelloTimeoutMs));
 }
 

@@ -124,6 +124,9 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   std::string pipe_name_;
   // Set once the peer's hello has been accepted.
   bool hello_received_;
+  // The hello deadline's task; invalidated once the hello is in (or the pipe
+  // closed), so that the loop drops the task instead of waking for it.
+  base::WeakPtrFactory<ChannelImpl> hello_deadline_factory_;
   // Last member: invalidated first, so the start-up task never sees a
   // half-destroyed channel.
   base::WeakPtrFactory<ChannelImpl> weak_factory_;
