@@ -40,6 +40,20 @@ constexpr int kStallRefusals = 300;
 // the limits let be on the way, with room to spare, and far fewer than all.
 constexpr int kInFlightBound = static_cast<int>(kMemoryBoundKiB * 1024 / kFloodSize);
 
+// Sanitizers keep freed memory aside and add their own, so resident sizes
+// say nothing about queues there; the message counts still do.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 size_t StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   const std::string prefix = std::string(field) + ":";
@@ -147,7 +161,9 @@ TEST_F(ServiceTest, AFloodAgainstAStuckCallbackIsHeldBackAndLosesNothing) {
   uint32_t accepted = 0;
   ASSERT_TRUE(signal->ReadAll(&accepted, sizeof(accepted)));
   EXPECT_LT(accepted, static_cast<uint32_t>(kInFlightBound));
-  EXPECT_LT(StatusKiB("VmRSS"), rss_before + kMemoryBoundKiB);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(StatusKiB("VmRSS"), rss_before + kMemoryBoundKiB);
+  }
 
   gated.gate.Signal();
   ASSERT_TRUE(gated.log.WaitForCount(kFloodCount + 1, 60000));
@@ -165,7 +181,9 @@ TEST_F(ServiceTest, AFloodAgainstAStuckCallbackIsHeldBackAndLosesNothing) {
   const size_t peak_kib = std::strtoull(end, nullptr, 10);
   EXPECT_GT(refusals, 0);
   EXPECT_GT(peak_kib, 0u);
-  EXPECT_LT(peak_kib, kPeakBoundKiB);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak_kib, kPeakBoundKiB);
+  }
 }
 
 // Joins, waits in its first callback for a byte on the signal socket, then
@@ -233,7 +251,9 @@ TEST_F(ServiceTest, AServerFloodingAStuckClientIsRefusedThenGoesOn) {
   while (i < kFloodCount && SendRetrying(server, client_id, FloodMessage(i), &refusals, true))
     ++i;
   EXPECT_LT(i, kInFlightBound);
-  EXPECT_LT(StatusKiB("VmRSS"), rss_before + kMemoryBoundKiB);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(StatusKiB("VmRSS"), rss_before + kMemoryBoundKiB);
+  }
   ASSERT_TRUE(signal->WriteAll("g", 1));
   for (; i < kFloodCount; ++i)
     ASSERT_TRUE(SendRetrying(server, client_id, FloodMessage(i), &refusals));
@@ -244,7 +264,9 @@ TEST_F(ServiceTest, AServerFloodingAStuckClientIsRefusedThenGoesOn) {
   ASSERT_EQ(report.compare(0, 6, "count "), 0) << report;
   EXPECT_EQ(std::atoi(report.c_str() + 6), kFloodCount);
   const size_t peak_kib = std::strtoull(report.c_str() + report.find("peak ") + 5, nullptr, 10);
-  EXPECT_LT(peak_kib, kPeakBoundKiB);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak_kib, kPeakBoundKiB);
+  }
 }
 
 // ---------------------------------------------------------------------------

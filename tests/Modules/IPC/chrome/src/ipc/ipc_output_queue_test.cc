@@ -154,11 +154,11 @@ std::vector<size_t> PipeLayout() {
   return sizes;
 }
 
-// Reads the server's hello and every message of PipeLayout, byte for byte,
-// then says hello and "ok". args: pipe name.
+// Says hello, reads the server's hello and every message of PipeLayout,
+// byte for byte, then says "ok". args: pipe name.
 ZUVO_TEST_CHILD(CoalescedReader) {
   std::unique_ptr<RawPipe> pipe = RawPipe::Client(args.at(0));
-  if (!pipe) return 10;
+  if (!pipe || !pipe->Write(ipc_test::HelloFromThisProcess())) return 10;
   std::string message;
   if (!pipe->ReadMessage(&message)) return 11;
   int seed = 0;
@@ -169,7 +169,7 @@ ZUVO_TEST_CHILD(CoalescedReader) {
         std::memcmp(message.data(), expected->data(), message.size()) != 0)
       return 20;
   }
-  if (!pipe->Write(ipc_test::HelloFromThisProcess() + Wire(1, 100, "ok"))) return 13;
+  if (!pipe->Write(Wire(1, 100, "ok"))) return 13;
   return pipe->WaitForClose() ? 0 : 14;
 }
 
