@@ -560,7 +560,7 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
   if (routes.size() == 1) {
     IPC::ByteBudget* budget = routes[0]->send_budget();
     if (!budget->TryCharge(bytes)) return IPC_SEND_QUEUE_FULL;
-    message->set_charge(IPC::ByteCharge::Adopt(budget, bytes));
+    message->set_owned_charge(budget, bytes);
     routes[0]->PostSend(message.release());
     return IPC_SEND_ACCEPTED;
   }
@@ -570,7 +570,8 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
   }
   for (const auto& route : routes) {
     IPC::Message* copy = new IPC::Message(*message);
-    copy->set_charge(new IPC::ByteCharge(route->send_budget(), bytes));
+    route->send_budget()->Charge(bytes);
+    copy->set_owned_charge(route->send_budget(), bytes);
     route->PostSend(copy);
   }
   return IPC_SEND_ACCEPTED;
@@ -704,7 +705,7 @@ int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsi
     delete message;
     return IPC_SEND_QUEUE_FULL;
   }
-  message->set_charge(IPC::ByteCharge::Adopt(budget, message->size()));
+  message->set_owned_charge(budget, message->size());
   return worker_channel_->Send(message) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
 }
 

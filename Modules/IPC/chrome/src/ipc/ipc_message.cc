@@ -22,7 +22,21 @@ Message& Message::operator=(const Message& other) {
   return *this;
 }
 
-Message::~Message() {}
+Message::~Message() {
+  if (owned_budget_) owned_budget_->Refund(owned_bytes_);
+}
+
+void Message::set_owned_charge(ByteBudget* budget, size_t bytes) {
+  owned_budget_ = budget;
+  owned_bytes_ = bytes;
+}
+
+size_t Message::TakeOwnedCharge() {
+  const size_t bytes = owned_bytes_;
+  owned_budget_ = nullptr;
+  owned_bytes_ = 0;
+  return bytes;
+}
 
 void Message::SetFlag(uint32_t bit, bool on) {
   uint32_t value = flags();

@@ -17,9 +17,12 @@
 // listener is a read-only view over the channel's receive buffer, valid only
 // during the call; copy it to keep it.
 //
-// A message may carry a flow-control charge (ipc_byte_budget.h), which is
-// not part of its bytes: copies share it, and it is given back when the
-// message and all its copies are gone.
+// A message may carry flow-control charges (ipc_byte_budget.h), which are
+// not part of its bytes: a shared one (a ByteCharge), which copies share and
+// which is given back when the message and all its copies are gone, and an
+// owned one (bytes charged to a budget by the sender), which copies do not
+// take and which the message gives back when it goes, unless its writer took
+// it over to give back many at once.
 //
 // Thread rules: no locks; one thread uses a message at a time.
 #ifndef ZUVO_IPC_IPC_MESSAGE_H_
@@ -101,9 +104,17 @@ class Message : public Pickle {
   void set_reply_error() { SetFlag(REPLY_ERROR_BIT, true); }
   void set_unblock(bool unblock) { SetFlag(UNBLOCK_BIT, unblock); }
 
-  // The flow-control charge this message holds, if any.
+  // The shared flow-control charge this message holds, if any.
   ByteCharge* charge() const { return charge_.get(); }
   void set_charge(ByteCharge* charge) { charge_ = charge; }
+
+  // Takes over `bytes` that the caller charged to `budget`.
+  // REQUIRES: no owned charge yet.
+  void set_owned_charge(ByteBudget* budget, size_t bytes);
+  ByteBudget* owned_budget() const { return owned_budget_.get(); }
+  // Hands the owned charge's bytes to the caller, who gives them back; 0
+  // without one.
+  size_t TakeOwnedCharge();
 
   // The end of the message starting at `range_start` if it lies wholly
   // before `range_end`, else null (see Pickle::FindNext).
@@ -119,6 +130,8 @@ class Message : public Pickle {
   void SetFlag(uint32_t bit, bool on);
 
   scoped_refptr<ByteCharge> charge_;
+  scoped_refptr<ByteBudget> owned_budget_;
+  size_t owned_bytes_ = 0;
 };
 
 }  // namespace IPC

@@ -43,16 +43,30 @@ void OutputQueue::NextWrite(const char** data, size_t* size) {
 }
 
 void OutputQueue::Consume(size_t bytes) {
+  // The senders' owned charges of the messages written, given back once per
+  // run of one budget rather than once per message.
+  scoped_refptr<ByteBudget> budget;
+  size_t refund = 0;
   while (bytes > 0 && !messages_.empty()) {
-    const size_t rest = messages_.front()->size() - front_written_;
+    Message* front = messages_.front().get();
+    const size_t rest = front->size() - front_written_;
     if (bytes < rest) {
       front_written_ += bytes;
-      return;
+      break;
     }
     bytes -= rest;
+    if (ByteBudget* owner = front->owned_budget()) {
+      if (owner != budget.get()) {
+        if (budget) budget->Refund(refund);
+        budget = owner;
+        refund = 0;
+      }
+      refund += front->TakeOwnedCharge();
+    }
     messages_.pop_front();
     front_written_ = 0;
   }
+  if (budget) budget->Refund(refund);
 }
 
 void OutputQueue::Clear() {

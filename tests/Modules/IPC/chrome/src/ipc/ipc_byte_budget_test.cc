@@ -65,6 +65,26 @@ TEST(ByteBudgetTest, AChargeGoesWithTheLastMessageThatHoldsIt) {
   EXPECT_EQ(budget->used(), 0u);
 }
 
+TEST(ByteBudgetTest, AnOwnedChargeStaysWithItsMessageUnlessTakenOver) {
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1000));
+  ASSERT_TRUE(budget->TryCharge(100));
+  std::unique_ptr<IPC::Message> message(new IPC::Message(1, 2, IPC::Message::PRIORITY_NORMAL));
+  message->set_owned_charge(budget.get(), 100);
+  std::unique_ptr<IPC::Message> copy(new IPC::Message(*message));
+  EXPECT_EQ(copy->owned_budget(), nullptr);
+  copy.reset();
+  EXPECT_EQ(budget->used(), 100u);
+  message.reset();
+  EXPECT_EQ(budget->used(), 0u);
+
+  ASSERT_TRUE(budget->TryCharge(40));
+  message.reset(new IPC::Message(1, 2, IPC::Message::PRIORITY_NORMAL));
+  message->set_owned_charge(budget.get(), 40);
+  EXPECT_EQ(message->TakeOwnedCharge(), 40u);
+  message.reset();
+  EXPECT_EQ(budget->used(), 40u);  // the taker gives it back
+}
+
 constexpr int kFloodCount = 16000;
 constexpr size_t kFloodPayload = 1000;
 

@@ -122,6 +122,22 @@ TEST(OutputQueueTest, QueuedMessagesShareWritesUpToTheBound) {
   }
 }
 
+TEST(OutputQueueTest, WrittenMessagesGiveTheirSendersChargesBack) {
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
+  OutputQueue queue;
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<IPC::Message> message = Sized(1000, i);
+    ASSERT_TRUE(budget->TryCharge(message->size()));
+    message->set_owned_charge(budget.get(), message->size());
+    queue.PushBack(std::move(message));
+  }
+  queue.Consume(1500);  // the first whole, half of the second
+  EXPECT_EQ(budget->used(), 2000u);
+  queue.Consume(1500);
+  EXPECT_EQ(budget->used(), 0u);
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(OutputQueueTest, AShortWriteIsContinuedWhereItStopped) {
   OutputQueue queue;
   StreamCheck check;
