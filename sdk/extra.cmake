@@ -1,7 +1,8 @@
 # libzuvogame_sdk.so: the 23 exports over the SDK state, with the IPC module
 # linked in statically and every other symbol hidden by the version script.
 # -z nodelete keeps the code mapped after dlclose, since the IPC threads may
-# still run it.
+# still run it. The SONAME is libzuvogame_sdk.so.1; the CMake package calls it
+# zuvogame::sdk. It is installed into ZUVO_INSTALL_SDKDIR, with ZuvoLauncher.
 set(_zuvo_sdk_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(zuvogame_sdk SHARED ${_zuvo_sdk_dir}/exports.cc)
@@ -17,11 +18,15 @@ if(NOT ZUVO_ASAN AND NOT ZUVO_TSAN)
   target_link_options(zuvogame_sdk PRIVATE -Wl,--no-undefined)
 endif()
 set_target_properties(zuvogame_sdk PROPERTIES
+  EXPORT_NAME sdk
   LINK_DEPENDS ${_zuvo_sdk_dir}/zuvogame_sdk.map)
+zuvo_versioned_library(zuvogame_sdk)
 
 configure_file(${_zuvo_sdk_dir}/zuvogame_sdk.pc.in
                ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_sdk.pc @ONLY)
 
-install(TARGETS zuvogame_sdk LIBRARY DESTINATION lib)
-install(FILES ${ZUVO_ROOT}/include/zuvogame/sdk.h DESTINATION include/zuvogame)
-install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_sdk.pc DESTINATION lib/pkgconfig)
+install(TARGETS zuvogame_sdk EXPORT zuvogame LIBRARY DESTINATION ${ZUVO_INSTALL_SDKDIR})
+install(FILES ${ZUVO_ROOT}/include/zuvogame/sdk.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zuvogame)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_sdk.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

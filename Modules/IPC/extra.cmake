@@ -1,7 +1,8 @@
 # libzuvogame_ipc.so: the IPC module on its own, for launchers and other
 # processes. It exports exactly the flat entry points of zuvogame/ipc.h (a
 # version script hides the rest) and is linked -z nodelete, so that
-# unloading it never unmaps code that an IPC thread still runs.
+# unloading it never unmaps code that an IPC thread still runs. The SONAME is
+# libzuvogame_ipc.so.1; the CMake package calls it zuvogame::ipc.
 set(_ipc_lib_dir ${CMAKE_CURRENT_LIST_DIR}/lib)
 set(_ipc_exports IPC_CreateService IPC_AddMessageCallback IPC_DestroyService
                  IPC_SendMessage IPC_GetServiceId)
@@ -9,11 +10,13 @@ set(_ipc_exports IPC_CreateService IPC_AddMessageCallback IPC_DestroyService
 add_library(zuvogame_ipc SHARED ${_ipc_lib_dir}/ipc_library.cc)
 set_target_properties(zuvogame_ipc PROPERTIES
   OUTPUT_NAME zuvogame_ipc
+  EXPORT_NAME ipc
   LINK_DEPENDS ${_ipc_lib_dir}/zuvogame_ipc.map
   PUBLIC_HEADER ${ZUVO_ROOT}/include/zuvogame/ipc.h)
 target_include_directories(zuvogame_ipc INTERFACE
   $<BUILD_INTERFACE:${ZUVO_ROOT}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(zuvogame_ipc PRIVATE zuvo_ipc)
+zuvo_versioned_library(zuvogame_ipc)
 # The entry points sit in a static archive; name them so that the linker
 # pulls them in.
 foreach(_sym ${_ipc_exports})
@@ -29,10 +32,11 @@ endif()
 configure_file(${_ipc_lib_dir}/zuvogame_ipc.pc.in
                ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_ipc.pc @ONLY)
 
-install(TARGETS zuvogame_ipc
-        LIBRARY DESTINATION lib
-        PUBLIC_HEADER DESTINATION include/zuvogame)
-install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_ipc.pc DESTINATION lib/pkgconfig)
+install(TARGETS zuvogame_ipc EXPORT zuvogame
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zuvogame)
+install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/zuvogame_ipc.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The library tests start its C probe (the header compiled as C) and read
 # its symbol table; tools/zuvoipc adds the tool.

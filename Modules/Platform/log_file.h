@@ -12,6 +12,8 @@ namespace platform {
 
 // Where the log goes: "debug.log" in the executable's directory; and the
 // fallback, relative to the current directory, when that cannot be opened.
+// On Linux the default follows the rule of posix/log_file_posix.h and the
+// fallback is empty: the working directory is never used.
 std::string DefaultLogFilePath();
 extern const char kFallbackLogFilePath[];
 
@@ -30,10 +32,12 @@ class LogFile {
   // Appends `size` bytes at the end of the file in one piece, holding an
   // exclusive lock on the file against other processes while it writes.
   // False when the file is not open or the write failed or was cut short.
+  // (Linux: also rotates the file, see posix/log_file_posix.h.)
   bool Append(const char* data, size_t size);
 
  private:
   int fd_ = -1;
+  std::string path_;  // as opened
 };
 
 }  // namespace platform

@@ -21,7 +21,8 @@ if(TARGET sdk_tests)
     OUTPUT_NAME ZuvoLauncher RUNTIME_OUTPUT_DIRECTORY ${_sdk_bundle})
 
   add_custom_target(sdk_test_bundle
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_sdk> ${_sdk_bundle}/
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_sdk>
+            ${_sdk_bundle}/$<TARGET_LINKER_FILE_NAME:zuvogame_sdk>
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:sdk_test_launcher>
             $<TARGET_FILE_DIR:sdk_tests>/ZuvoLauncher
     DEPENDS zuvogame_sdk sdk_test_launcher
@@ -36,5 +37,6 @@ if(TARGET sdk_tests)
   add_dependencies(sdk_tests sdk_test_bundle sdk_c_probe)
   target_compile_definitions(sdk_tests PRIVATE
     ZUVO_SDK_BUNDLE="${_sdk_bundle}"
+    ZUVO_SDK_LIBRARY="$<TARGET_FILE:zuvogame_sdk>"
     ZUVO_SDK_C_PROBE="$<TARGET_FILE:sdk_c_probe>")
 endif()

@@ -24,6 +24,7 @@
 #include "sdk/support/launcher_hub.h"
 #include "sdk/support/sdk_host.h"
 #include "support/child.h"
+#include "support/elf_versions.h"
 
 namespace zuvo_test {
 namespace {
@@ -104,6 +105,11 @@ TEST(SdkLibraryExportsTest, ExactlyThe23Exports) {
   std::vector<std::string> expected = SdkExportNames();
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, names);
+}
+
+TEST(SdkLibraryExportsTest, SonameAndVersionNode) {
+  zuvo_test::ExpectVersionedLibrary(ZUVO_SDK_LIBRARY, "libzuvogame_sdk.so.1", "ZUVOGAME_SDK_1.0",
+                                    SdkExportNames());
 }
 
 TEST(SdkLibraryExportsTest, HeaderIsPlainC) {

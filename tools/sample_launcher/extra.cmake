@@ -1,13 +1,16 @@
 # The sample launcher: bin/zuvogame_sample_launcher, and the same program as
-# lib/ZuvoLauncher beside the SDK library, where the SDK looks for it. Its
-# run path serves both places (and the build folder, where it lies beside
-# libzuvogame_ipc.so).
+# ZuvoLauncher beside the SDK library (ZUVO_INSTALL_SDKDIR), where the SDK
+# looks for it. Its run path serves both places (and the build folder, where
+# it lies beside libzuvogame_ipc.so).
 add_executable(zuvogame_sample_launcher ${CMAKE_CURRENT_LIST_DIR}/sample_launcher.cc)
 target_link_libraries(zuvogame_sample_launcher PRIVATE zuvogame_ipc zuvo_platform
                       nlohmann_json::nlohmann_json)
+set(_launcher_rpath "$ORIGIN" "${ZUVO_SDK_RPATH}" "$ORIGIN/${ZUVO_BIN_TO_LIB}")
+list(REMOVE_DUPLICATES _launcher_rpath)
 set_target_properties(zuvogame_sample_launcher PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   BUILD_WITH_INSTALL_RPATH ON
-  INSTALL_RPATH "$ORIGIN:$ORIGIN/../lib")
-install(TARGETS zuvogame_sample_launcher RUNTIME DESTINATION bin)
-install(PROGRAMS $<TARGET_FILE:zuvogame_sample_launcher> DESTINATION lib RENAME ZuvoLauncher)
+  INSTALL_RPATH "${_launcher_rpath}")
+install(TARGETS zuvogame_sample_launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS $<TARGET_FILE:zuvogame_sample_launcher> DESTINATION ${ZUVO_INSTALL_SDKDIR}
+        RENAME ZuvoLauncher)

@@ -2,8 +2,9 @@
 # name and print what arrives, or join a server and send to it.
 add_executable(zuvoipc ${CMAKE_CURRENT_LIST_DIR}/zuvoipc.cc)
 target_link_libraries(zuvoipc PRIVATE zuvogame_ipc zuvo_platform)
-set_target_properties(zuvoipc PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
-install(TARGETS zuvoipc RUNTIME DESTINATION bin)
+set_target_properties(zuvoipc PROPERTIES INSTALL_RPATH "$ORIGIN/${ZUVO_BIN_TO_LIB}")
+target_compile_definitions(zuvoipc PRIVATE ZUVO_VERSION="${PROJECT_VERSION}")
+install(TARGETS zuvoipc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(TARGET ipc_tests)
   add_dependencies(ipc_tests zuvoipc)

@@ -1,9 +1,12 @@
-// zuvoipc: serve an IPC service name and print each message that reaches it,
-// or join a server as a client and send texts to it. For people who debug a
-// running system; it uses nothing but the library's public entry points.
+// zuvoipc: list the IPC services that run, serve an IPC service name and
+// print each message that reaches it, or join a server as a client and send
+// texts to it. For people who debug a running system; besides the library's
+// public entry points it uses the platform's listing of live pipes.
 //
+//   zuvoipc list
 //   zuvoipc serve NAME [--count N] [--output FILE]
 //   zuvoipc send NAME [--to ID] TEXT...
+//   zuvoipc --version
 //
 // Threads: main parses, creates the service and waits; the message callback
 // runs on the library's EVENT thread and is the only writer of the output
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/pipe_list.h"
 #include "Platform/signals.h"
 #include "zuvogame/ipc.h"
 
@@ -25,9 +29,27 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: zuvoipc serve NAME [--count N] [--output FILE]\n"
+    "usage: zuvoipc list\n"
+    "       zuvoipc serve NAME [--count N] [--output FILE]\n"
     "       zuvoipc send NAME [--to ID] TEXT...\n"
-    "       zuvoipc --help | zuvoipc serve --help | zuvoipc send --help\n";
+    "       zuvoipc --version\n"
+    "       zuvoipc --help | zuvoipc list --help | zuvoipc serve --help | zuvoipc send --help\n"
+    "\n"
+    "  list     print the names of this user's IPC services that are live now\n"
+    "  serve    serve NAME and print each message sent to it\n"
+    "  send     join the server of NAME and send each TEXT to it\n"
+    "  --version  print the version of zuvoipc\n";
+
+const char kListHelp[] =
+    "usage: zuvoipc list\n"
+    "\n"
+    "Prints the names of the IPC services of this user that are live now (a\n"
+    "server-mode service of that name runs in some process), one per line,\n"
+    "sorted. A service that is starting or stopping at this moment may be\n"
+    "missed or still shown.\n"
+    "\n"
+    "Exit status: 0 when listed (also when nothing runs), 1 when the runtime\n"
+    "directory cannot be read, 2 on bad usage.\n";
 
 const char kServeHelp[] =
     "usage: zuvoipc serve NAME [--count N] [--output FILE]\n"
@@ -114,6 +136,54 @@ bool OnServedMessage(void* context, int sender_id, void* data, unsigned int size
   std::fflush(state->out);
   if (state->remaining > 0 && --state->remaining == 0) state->waiter->Wake();
   return true;
+}
+
+// Pipe names of services are their name after this prefix; the pipes of the
+// channels that a server hands to its clients carry generated names
+// "PID.COUNTER.DIGITS", which are not services.
+constexpr char kServicePipePrefix[] = "chrome.";
+
+bool IsGeneratedChannelName(const std::string& name) {
+  int dots = 0;
+  bool digits_before_dot = false;
+  for (char c : name) {
+    if (c == '.') {
+      if (!digits_before_dot && dots < 2) return false;
+      ++dots;
+      digits_before_dot = false;
+    } else if (c >= '0' && c <= '9') {
+      digits_before_dot = true;
+    } else {
+      return false;
+    }
+  }
+  return dots == 2;
+}
+
+int List(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      std::fputs(kListHelp, stdout);
+      return kExitOk;
+    }
+  }
+  if (argc > 0) return UsageError("list takes no arguments");
+  std::vector<std::string> pipes;
+  uint32_t error = 0;
+  if (!platform::ListLivePipeNames(&pipes, &error)) {
+    std::fprintf(stderr, "zuvoipc: cannot read this user's runtime directory (error %u)\n",
+                 static_cast<unsigned>(error));
+    return kExitFailure;
+  }
+  const std::string prefix = kServicePipePrefix;
+  for (const std::string& pipe : pipes) {
+    if (pipe.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string name = pipe.substr(prefix.size());
+    if (name.empty() || IsGeneratedChannelName(name)) continue;
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 int Serve(int argc, char** argv) {
@@ -242,6 +312,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::puts("zuvoipc " ZUVO_VERSION);
+    return kExitOk;
+  }
+  if (std::strcmp(argv[1], "list") == 0) return List(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "serve") == 0) return Serve(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "send") == 0) return Send(argc - 2, argv + 2);
   return UsageError((std::string("unknown command ") + argv[1]).c_str());

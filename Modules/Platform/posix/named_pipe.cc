@@ -80,9 +80,11 @@ bool MakeSocketAddress(const std::string& path, sockaddr_un* address, socklen_t*
 
 // Takes the instance lock of `file_name` without waiting. Its holder unlinks
 // the file when it lets go, so a lock is only good if the file we locked is
-// still the one at that name. -1 with *error (kErrorAccessDenied: a live
-// instance exists).
-int AcquireInstanceLock(int lock_dir, const std::string& file_name, uint32_t* error) {
+// still the one at that name. The holder writes the pipe's `name` into the
+// file, for listings of long names whose file names are hashed
+// (pipe_list.cc). -1 with *error (kErrorAccessDenied: a live instance exists).
+int AcquireInstanceLock(int lock_dir, const std::string& file_name, const std::string& name,
+                        uint32_t* error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     int fd = openat(lock_dir, file_name.c_str(),
                     O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -105,6 +107,10 @@ int AcquireInstanceLock(int lock_dir, const std::string& file_name, uint32_t* er
     if (fstat(fd, &held) == 0 &&
         fstatat(lock_dir, file_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      const bool stored = ftruncate(fd, 0) == 0 &&
+                          pwrite(fd, name.data(), name.size(), 0) ==
+                              static_cast<ssize_t>(name.size());
+      static_cast<void>(stored);  // unstored, a listing may leave the pipe out
       return fd;
     }
     close(fd);  // Its previous holder let go and unlinked it meanwhile.
@@ -571,7 +577,8 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
     return nullptr;
   }
   listener->lock_fd =
-      internal::AcquireInstanceLock(listener->lock_dir->fd(), file_name, &error);
+      internal::AcquireInstanceLock(listener->lock_dir->fd(), file_name,
+                                    pipe_name.substr(internal::kPipePrefixLength), &error);
   if (listener->lock_fd < 0) {
     SetLastIoError(error);
     return nullptr;

@@ -37,7 +37,11 @@ class LogFileTest : public testing::Test {
 TEST_F(LogFileTest, DefaultPathIsBesideTheExecutable) {
   EXPECT_EQ(platform::ExecutableDirectory() + "debug.log",
             platform::DefaultLogFilePath());
+#ifdef _WIN32
   EXPECT_STREQ("./debug.log", platform::kFallbackLogFilePath);
+#else
+  EXPECT_STREQ("", platform::kFallbackLogFilePath) << "never the working directory";
+#endif
 }
 
 TEST_F(LogFileTest, OpenAlwaysCreatesOrKeepsAndAppends) {

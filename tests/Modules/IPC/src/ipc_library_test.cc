@@ -13,6 +13,7 @@
 
 #include "ipc_service_test_util.h"
 #include "support/child.h"
+#include "support/elf_versions.h"
 #include "zuvogame/ipc.h"
 
 namespace ipc_service_test {
@@ -75,6 +76,13 @@ TEST(IpcLibraryTest, ExportsExactlyTheFiveEntryPoints) {
                                           "IPC_GetServiceId"};
   EXPECT_EQ(expected, names);
   EXPECT_EQ(expected.size(), symbols.size());
+}
+
+TEST(IpcLibraryTest, SonameAndVersionNode) {
+  zuvo_test::ExpectVersionedLibrary(ZUVO_IPC_LIBRARY, "libzuvogame_ipc.so.1", "ZUVOGAME_IPC_1.0",
+                                    {"IPC_CreateService", "IPC_AddMessageCallback",
+                                     "IPC_DestroyService", "IPC_SendMessage",
+                                     "IPC_GetServiceId"});
 }
 
 TEST_F(ServiceTest, CProgramJoinsThroughTheLibrary) {

@@ -55,16 +55,19 @@ TEST_F(ServiceConcurrencyTest, CreatesOfOneNameInBothModesMakeOneService) {
   int servers = 0;
   for (int round = 0; round < 20; ++round) {
     const std::string name = UniqueName("both");
+    // The roles swap every round, so that a scheduler that always runs the
+    // same thread first still lets the server win some rounds.
+    const int server = round % 2;
     void* made[2] = {nullptr, nullptr};
     RunTogether(2, [&](int i) {
-      made[i] = IPC_CreateService(i == 0 ? IPC_MODE_SERVER : IPC_MODE_CLIENT, name.c_str());
+      made[i] = IPC_CreateService(i == server ? IPC_MODE_SERVER : IPC_MODE_CLIENT, name.c_str());
     });
     SCOPED_TRACE(round);
-    EXPECT_EQ(nullptr, made[1]) << "a client joined the server of its own process";
-    if (!made[0]) continue;
+    EXPECT_EQ(nullptr, made[1 - server]) << "a client joined the server of its own process";
+    if (!made[server]) continue;
     ++servers;
-    EXPECT_EQ(IPC_SEND_ACCEPTED, IPC_SendMessage(made[0], IPC_TARGET_BROADCAST, "x", 1));
-    EXPECT_TRUE(IPC_DestroyService(made[0]));
+    EXPECT_EQ(IPC_SEND_ACCEPTED, IPC_SendMessage(made[server], IPC_TARGET_BROADCAST, "x", 1));
+    EXPECT_TRUE(IPC_DestroyService(made[server]));
   }
   EXPECT_GT(servers, 0);
 }

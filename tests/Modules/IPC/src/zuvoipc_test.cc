@@ -1,13 +1,18 @@
 // The zuvoipc tool: its command line, `serve` and `send` against each other,
-// `send --to` towards a client, and `serve` ending on SIGINT and SIGTERM.
+// `send --to` towards a client, `serve` ending on SIGINT and SIGTERM, `list`
+// and `--version`.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Platform/pipe_list.h"
 #include "ipc_service_test_util.h"
 #include "support/child.h"
 #include "zuvogame/ipc.h"
@@ -122,6 +127,75 @@ TEST_F(ServiceTest, ZuvoipcServeStopsOnTerminationSignals) {
     EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
   }
 }
+
+#ifndef _WIN32
+// Runs zuvoipc with `args`, its standard output in `*out`; the exit status.
+int RunToolForOutput(const std::string& out_path, const std::vector<std::string>& args,
+                     std::vector<std::string>* out) {
+  std::string command = "exec \"$0\" \"$@\" >'" + out_path + "'";
+  std::vector<std::string> shell_args = {"-c", command, ZUVO_ZUVOIPC};
+  shell_args.insert(shell_args.end(), args.begin(), args.end());
+  platform::ChildProcess tool;
+  if (!tool.Start("/bin/sh", shell_args)) return -1;
+  const int status = zuvo_test::WaitChild(tool, kWaitMs);
+  *out = Lines(out_path);
+  return status;
+}
+
+TEST_F(ServiceTest, ZuvoipcListAndVersion) {
+  const std::string out = runtime_dir_.path() + "/tool.out";
+  std::vector<std::string> lines;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } usage[] = {{{"list", "--help"}, 0}, {{"list", "extra"}, 2}, {{"--version"}, 0}};
+  for (const Case& c : usage) EXPECT_EQ(c.status, RunToolForOutput(out, c.args, &lines));
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("zuvoipc [0-9]+\\.[0-9]+\\.[0-9]+")))
+      << lines[0];
+
+  ASSERT_EQ(0, RunToolForOutput(out, {"list"}, &lines));
+  EXPECT_EQ(std::vector<std::string>{}, lines) << "nothing runs";
+
+  std::vector<std::string> names = {UniqueName("list"),
+                                    UniqueName("list " + std::string(70, 'l'))};
+  std::sort(names.begin(), names.end());
+  auto servers = std::make_unique<std::vector<std::unique_ptr<ScopedService>>>();
+  for (const std::string& name : names) {
+    servers->push_back(
+        std::make_unique<ScopedService>(IPC_CreateService(IPC_MODE_SERVER, name.c_str())));
+    ASSERT_NE(nullptr, static_cast<void*>(*servers->back())) << name;
+  }
+  ASSERT_EQ(0, RunToolForOutput(out, {"list"}, &lines));
+  EXPECT_EQ(names, lines);
+
+  // A client joined to another process's server has a channel of its own
+  // there: a live pipe, yet no service.
+  const std::string served = UniqueName("list-served");
+  platform::ChildProcess serve;
+  ASSERT_TRUE(serve.Start(ZUVO_ZUVOIPC, {"serve", served}));
+  ScopedService client(JoinWithRetry(served));
+  ASSERT_NE(nullptr, static_cast<void*>(client));
+  std::vector<std::string> pipes;
+  uint32_t error = 0;
+  ASSERT_TRUE(platform::ListLivePipeNames(&pipes, &error));
+  EXPECT_TRUE(std::any_of(pipes.begin(), pipes.end(), [](const std::string& pipe) {
+    return std::regex_match(pipe, std::regex("chrome\\.[0-9]+\\.[0-9]+\\.[0-9]*"));
+  })) << "the client's channel";
+  ASSERT_EQ(0, RunToolForOutput(out, {"list"}, &lines));
+  // The served name's host channel is opened again after each join (its name
+  // listens meanwhile, yet only for 500 ms); the others are there for sure.
+  lines.erase(std::remove(lines.begin(), lines.end(), served), lines.end());
+  EXPECT_EQ(names, lines);
+  client.Destroy();
+  serve.Kill(15);
+  EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
+
+  servers.reset();
+  ASSERT_EQ(0, RunToolForOutput(out, {"list"}, &lines));
+  EXPECT_EQ(std::vector<std::string>{}, lines) << "all stopped";
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace ipc_service_test

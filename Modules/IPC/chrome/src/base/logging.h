@@ -5,8 +5,9 @@
 //   CHECK_EQ(rc, 0) << "extra";      // "Check failed: rc == 0 (22 vs. 0)extra"
 //   NOTREACHED();
 //
-// Each message becomes one line in the shared log file (debug.log beside the
-// executable, else ./debug.log), whole even when several threads and
+// Each message becomes one line in the shared log file (the platform's
+// DefaultLogFilePath: debug.log beside the executable, else a per-user
+// place; see Platform/log_file.h), whole even when several threads and
 // processes log at once:
 //   [MMDD/HHMMSS:SEVERITY:file.cc(123)] text\n
 // ERROR and above also go to standard error. A FATAL message (every failed

@@ -309,6 +309,9 @@ TEST(LogMessageTest, TwoProcessesLeaveWholeLines) {
   }
 }
 
+#ifdef _WIN32
+// (Linux never logs to the working directory: logging_file_rule_test.cc.)
+
 // Logs from a copy of this program whose directory cannot hold debug.log,
 // with the current directory set to args[0].
 ZUVO_TEST_CHILD(LogToFallback) {
@@ -334,5 +337,6 @@ TEST(LogMessageTest, UnwritableExecutableDirectoryFallsBackToCurrentDirectory) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(marker, TextAfterPrefix(lines[0]));
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -153,8 +153,10 @@ ZUVO_TEST_CHILD(CapWriter) {
   if (!pipe) return 10;
   std::string message;
   if (!pipe->ReadMessage(&message)) return 11;
-  std::string bytes = ipc_test::HelloFromThisProcess() +
-                      CapWire(1, kMaximumMessageSize - IPC::Message::kHeaderSize);
+  // The hello goes first, on its own: building the big message can take
+  // longer than the server's hello deadline in a slow (sanitizer) build.
+  if (!pipe->Write(ipc_test::HelloFromThisProcess())) return 12;
+  std::string bytes = CapWire(1, kMaximumMessageSize - IPC::Message::kHeaderSize);
   if (!pipe->Write(bytes)) return 12;
   if (!pipe->ReadMessage(&message)) return 13;  // the ack
   bytes = CapWire(2, kMaximumMessageSize + 1 - IPC::Message::kHeaderSize);
