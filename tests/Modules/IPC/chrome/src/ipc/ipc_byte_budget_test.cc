@@ -150,9 +150,11 @@ TEST(ChannelReceiveBudgetTest, AChannelStopsReadingWhileItsConsumerHoldsTooMuch)
   ASSERT_TRUE(runner.RunUntil([&] { return budget->full() || listener.errors() > 0; }));
   runner.RunUntilIdle();
   const size_t held = listener.routings().size();
-  // The read that filled it is dispatched whole; nothing is read after it.
-  EXPECT_LE(budget->used(),
-            IPC::Channel::kReceiveLimit + IPC::internal::ChannelReader::kReadBufferSize);
+  // The read that filled it is dispatched whole (with the message that it
+  // completed, begun by the read before); nothing is read after it.
+  EXPECT_LE(budget->used(), IPC::Channel::kReceiveLimit +
+                                IPC::internal::ChannelReader::kReadBufferSize +
+                                IPC::Message::kHeaderSize + kFloodPayload);
   EXPECT_LT(held, static_cast<size_t>(kFloodCount));
   runner.RunUntilIdle();
   EXPECT_EQ(listener.routings().size(), held);
