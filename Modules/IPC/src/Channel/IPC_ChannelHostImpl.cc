@@ -414,41 +414,49 @@ void IPC_ServerChannelHost::ScheduleRepair(bool open_failed) {
 }
 
 void IPC_ServerChannelHost::Repair() {
-  repair_scheduled_ = false;
-  if (stopped_) return;
+  if (stopped_) {
+    repair_scheduled_ = false;
+    return;
+  }
+  // Still marked as scheduled: the opens below only note their failures.
   if (!host_channel_open_) {
     host_channel_->Close();
     OpenHostChannel(name_);
   }
   const std::set<int> reopen = reopen_;
   for (int id : reopen) {
+    scoped_refptr<IPC_ServerChannel> channel;
     auto it = channels_.find(id);
-    if (it == channels_.end()) {
-      reopen_.erase(id);  // expired meanwhile
-      continue;
+    if (it != channels_.end()) {
+      channel = it->second;
+    } else {
+      base::AutoLock hold(pending_lock_);
+      for (const scoped_refptr<IPC_ServerChannel>& pending : pending_) {
+        if (pending->GetId() == id) channel = pending;
+      }
     }
-    OpenWorkerChannel(it->second, it->second->GetName());
+    if (channel)
+      OpenWorkerChannel(channel, channel->GetName());
+    else
+      reopen_.erase(id);  // gone meanwhile
   }
   bool need_worker;
   {
     base::AutoLock hold(pending_lock_);
     need_worker = pending_.empty();
   }
-  // CreateWorkerChannels schedules again itself when it fails.
   if (need_worker && host_channel_open_ && reopen_.empty()) CreateWorkerChannels(1);
+  repair_scheduled_ = false;
   if (PipesOpen()) {
     if (repair_logged_) {
       LOG(WARNING) << "IPC server \"" << name_ << "\" has its pipes open again";
     }
     repair_logged_ = false;
     repair_delay_ms_ = 0;
-    repair_scheduled_ = false;
     return;
   }
   repair_delay_ms_ = std::min(2 * repair_delay_ms_, kRepairMaxDelayMs);
-  const bool logged = repair_logged_;
-  repair_scheduled_ = false;
-  ScheduleRepair(!host_channel_open_ || !reopen_.empty() || logged);
+  ScheduleRepair(!host_channel_open_ || !reopen_.empty() || repair_logged_);
 }
 
 void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Status status) {
