@@ -1,7 +1,8 @@
 # IPC benchmarks: the whole service path between two processes against a
 # plain Unix stream socket (and ZeroMQ's ipc transport when libzmq is there,
-# for the benchmark only), join time, idle wake-ups; and a soak program that
-# CI does not run.
+# for the benchmark only), join time, idle wake-ups; sustained streams and
+# round trips against the same and D-Bus peer to peer (ipc_stream); and a soak
+# program that CI does not run.
 if(ZUVO_BENCH)
   find_package(benchmark REQUIRED)
   add_executable(ipc_bench ${CMAKE_CURRENT_LIST_DIR}/ipc_bench.cc)
@@ -13,6 +14,20 @@ if(ZUVO_BENCH)
   if(ZUVO_BENCH_ZMQ_FOUND)
     target_link_libraries(ipc_bench PRIVATE PkgConfig::ZUVO_BENCH_ZMQ)
     target_compile_definitions(ipc_bench PRIVATE ZUVO_BENCH_HAVE_ZMQ)
+  endif()
+
+  add_executable(ipc_stream ${CMAKE_CURRENT_LIST_DIR}/ipc_stream.cc)
+  target_link_libraries(ipc_stream PRIVATE zuvogame_ipc zuvo_base)
+  if(ZUVO_BENCH_ZMQ_FOUND)
+    target_link_libraries(ipc_stream PRIVATE PkgConfig::ZUVO_BENCH_ZMQ)
+    target_compile_definitions(ipc_stream PRIVATE ZUVO_BENCH_HAVE_ZMQ)
+  endif()
+  if(PkgConfig_FOUND)
+    pkg_check_modules(ZUVO_BENCH_DBUS QUIET IMPORTED_TARGET dbus-1)
+  endif()
+  if(ZUVO_BENCH_DBUS_FOUND)
+    target_link_libraries(ipc_stream PRIVATE PkgConfig::ZUVO_BENCH_DBUS)
+    target_compile_definitions(ipc_stream PRIVATE ZUVO_BENCH_HAVE_DBUS)
   endif()
 
   add_executable(ipc_soak ${CMAKE_CURRENT_LIST_DIR}/ipc_soak.cc)

@@ -57,8 +57,19 @@ enum {
 enum {
   IPC_SEND_ACCEPTED = 0,
   IPC_SEND_INVALID_HANDLE = -1,
-  IPC_SEND_REFUSED = -2
+  IPC_SEND_REFUSED = -2,
+  IPC_SEND_QUEUE_FULL = -3    /* too much unsent towards the target; retry later */
 };
+
+/*
+ * Flow control. Each connection holds at most about this many bytes of
+ * accepted messages that are not yet written to the other process; past it
+ * IPC_SendMessage returns IPC_SEND_QUEUE_FULL for that connection until half
+ * of it has gone out. (On the receiving side a connection stops reading
+ * while 4 MiB of what it read wait for the callbacks, so a slow callback
+ * slows its senders down instead of growing the process.)
+ */
+#define IPC_SEND_QUEUE_LIMIT (8u * 1024u * 1024u)
 
 /*
  * A message callback.
@@ -161,12 +172,20 @@ ZUVOGAME_IPC_API bool IPC_DestroyService(void* handle);
  * bytes are copied before the call returns.
  *
  * Returns IPC_SEND_ACCEPTED (0) when the message was handed on,
- * IPC_SEND_INVALID_HANDLE (-1) when `handle` is not a live service, and
+ * IPC_SEND_INVALID_HANDLE (-1) when `handle` is not a live service,
  * IPC_SEND_REFUSED (-2) when `data` is null, `size` is 0, `target` is the
- * service's own id, or a client is no longer connected to its server.
+ * service's own id, or a client is no longer connected to its server, and
+ * IPC_SEND_QUEUE_FULL (-3) when the connection the message would take holds
+ * IPC_SEND_QUEUE_LIMIT bytes or more that are not yet written (a client:
+ * its connection to the server; a server: the target client's, and for a
+ * broadcast any client's). A refused message is not sent; the connection
+ * accepts again once it has drained below half of the limit, so retry after
+ * a pause. A message larger than the limit is accepted when the connection
+ * is below it.
  * Accepted is not delivered: a message to an id that has no endpoint is
- * dropped without notice. Messages from one service to one target arrive in
- * the order they were sent.
+ * dropped without notice. Every accepted message to a live endpoint is
+ * delivered once. Messages from one service to one target arrive in the
+ * order they were sent.
  *
  * Does not block (whatever other threads create or destroy meanwhile). Any
  * thread.

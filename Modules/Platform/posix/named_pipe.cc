@@ -222,19 +222,29 @@ void UpdateSpareLocked(Registry* registry) {
   }
 }
 
+// What TurnAwayOneClient did.
+enum class TurnAway { kTurnedAway, kNobodyWaits, kNoSpare };
+
 // Takes the next waiting client of `listen_fd` with the spare descriptor and
 // closes it at once: with no descriptor left, that is the only way to keep
 // it from making the listening socket ready for ever (a busy loop) while it
-// waits for a server that cannot take it. False when there is no spare.
-bool TurnAwayOneClient(int listen_fd) {
+// waits for a server that cannot take it.
+TurnAway TurnAwayOneClient(int listen_fd) {
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> hold(registry.mutex);
-  if (registry.spare_fd < 0) return false;
+  if (registry.spare_fd < 0) return TurnAway::kNoSpare;
   close(std::exchange(registry.spare_fd, -1));
-  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd;
+  do {
+    fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const int accept_errno = errno;
   if (fd >= 0) close(fd);
   registry.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  return fd >= 0;
+  if (fd >= 0) return TurnAway::kTurnedAway;
+  errno = accept_errno;
+  return accept_errno == EAGAIN || accept_errno == EWOULDBLOCK ? TurnAway::kNobodyWaits
+                                                                : TurnAway::kNoSpare;
 }
 
 // One-shot timer that closes a lingering listener.
@@ -387,8 +397,11 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::kPending;
         // Out of descriptors: the client is turned away (its connection
         // closes) and the instance goes on waiting for the next one.
-        if ((errno == EMFILE || errno == ENFILE) && TurnAwayOneClient(listener->listen_fd))
-          continue;
+        if (errno == EMFILE || errno == ENFILE) {
+          const TurnAway turned = TurnAwayOneClient(listener->listen_fd);
+          if (turned == TurnAway::kTurnedAway) continue;
+          if (turned == TurnAway::kNobodyWaits) return Attempt::kPending;
+        }
         *error = TranslateErrno(errno);
         return Attempt::kFailed;
       }

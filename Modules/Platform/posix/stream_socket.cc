@@ -99,4 +99,13 @@ bool StreamSocket::ReadAll(void* buffer, size_t size) {
   return true;
 }
 
+size_t StreamSocket::ReadSome(void* buffer, size_t size) {
+  for (;;) {
+    ssize_t got = recv(descriptor_, buffer, size, 0);
+    if (got > 0) return static_cast<size_t>(got);
+    if (got < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
 }  // namespace platform

@@ -36,6 +36,9 @@ class StreamSocket {
   bool WriteAll(const void* data, size_t size);
   // Reads exactly `size` bytes. False at end of stream or on error.
   bool ReadAll(void* buffer, size_t size);
+  // Reads what has arrived, at least 1 and at most `size` bytes, waiting for
+  // the first. 0 at end of stream or on error.
+  size_t ReadSome(void* buffer, size_t size);
 
  private:
   StreamSocket(int descriptor, const std::string& unlink_path);

@@ -17,6 +17,7 @@
 #ifndef ZUVO_IPC_CHANNEL_IPC_CHANNEL_H_
 #define ZUVO_IPC_CHANNEL_IPC_CHANNEL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -25,6 +26,7 @@
 #include "base/memory/scoped_ptr.h"
 #include "base/message_loop_proxy.h"
 #include "base/synchronization/lock.h"
+#include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "ipc/ipc_message.h"
@@ -43,6 +45,10 @@ constexpr int32_t kIPCServerChannelIdBase = 10000;
 // made while joining (the id query, the service request): the client's init
 // timeout. A server that accepts and never answers must not wedge MAIN.
 constexpr int kIPCClientRequestTimeoutMs = 10000;
+
+// How many bytes of accepted application messages one channel may hold
+// unwritten before its sends are refused (IPC_SEND_QUEUE_LIMIT).
+constexpr size_t kIPCSendLimit = 8 * 1024 * 1024;
 
 class IPC_ChannelBase;
 
@@ -77,6 +83,11 @@ class IPC_ChannelBase
   virtual void AddFilter(IPC::ChannelProxy::MessageFilter* filter) = 0;
   virtual void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) = 0;
 
+  // The unwritten bytes of the application's messages on this channel,
+  // bounded by kIPCSendLimit: charged when a send is accepted, given back
+  // when the message is written or destroyed. Any thread.
+  IPC::ByteBudget* send_budget() const { return send_budget_.get(); }
+
  protected:
   friend struct IPC_ChannelBaseTraits;
   IPC_ChannelBase();
@@ -94,6 +105,7 @@ class IPC_ChannelBase
   // Set by BindToCurrentThread on the owner thread, before the channel is
   // shared with other threads.
   scoped_refptr<base::MessageLoopProxy> owner_runner_;
+  const scoped_refptr<IPC::ByteBudget> send_budget_;
 };
 
 // A server end. Its id comes from the process-wide server channel sequence
@@ -125,6 +137,11 @@ class IPC_ServerChannel : public IPC_ChannelBase {
   // REQUIRES: opened.
   void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
   void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  // Any thread: hands `message` to the channel's IO work, as Send does once
+  // opened; destroys it when the channel was never opened. False then.
+  // REQUIRES: nothing was sent before Open (true of every channel that a
+  // client was handed).
+  bool PostSend(IPC::Message* message);
   // Whether the last Open created its pipe (Open reports success either
   // way). False before the first Open.
   bool pipe_created() const { return proxy_ && proxy_->pipe_created(); }
@@ -133,6 +150,8 @@ class IPC_ServerChannel : public IPC_ChannelBase {
   ~IPC_ServerChannel() override;
 
  private:
+  // Guards proxy_ against PostSend's readers; only the owner thread changes it.
+  base::Lock proxy_lock_;
   scoped_ptr<IPC::ChannelProxy> proxy_;
   std::deque<IPC::Message*> pending_;  // owned
   std::string name_;

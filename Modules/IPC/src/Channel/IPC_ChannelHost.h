@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Channel/IPC_Channel.h"
@@ -35,6 +37,9 @@
 #include "base/memory/scoped_ptr.h"
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
+#include "ipc/ipc_batch_queue.h"
+#include "ipc/ipc_byte_budget.h"
+#include "zuvogame/ipc.h"
 
 // The target that means the server host itself (not the host's own id).
 constexpr int HOST_ROUTING_ID = 10000;
@@ -48,13 +53,17 @@ class IPC_ServerHostFilter;
 
 // A message body handed to delegates: a copy of the bytes. Reference counted
 // (atomic) without a virtual destructor; whoever passes one holds a reference
-// for the duration of the call.
+// for the duration of the call. A body read from a channel holds that
+// channel's receive charge until it goes, so that the channel reads on only
+// as fast as bodies are delivered.
 class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
  public:
   // Copies `size` bytes; a null pointer or zero size gives an empty buffer.
   IPC_MsgBuffer(const void* data, size_t size)
       : bytes_(data && size ? static_cast<const char*>(data) : nullptr,
                data && size ? static_cast<const char*>(data) + size : nullptr) {}
+  // Takes `bytes` over without copying them.
+  explicit IPC_MsgBuffer(std::vector<char>&& bytes) : bytes_(std::move(bytes)) {}
   IPC_MsgBuffer(const IPC_MsgBuffer&) = delete;
   IPC_MsgBuffer& operator=(const IPC_MsgBuffer&) = delete;
 
@@ -63,12 +72,26 @@ class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
   const char* Data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
   unsigned int Size() const { return static_cast<unsigned int>(bytes_.size()); }
 
+  // Holds `charge` (null allowed) until the buffer goes.
+  void set_charge(IPC::ByteCharge* charge) { charge_ = charge; }
+
  private:
   friend class base::RefCountedThreadSafe<IPC_MsgBuffer>;
   ~IPC_MsgBuffer() = default;
 
   std::vector<char> bytes_;
+  scoped_refptr<IPC::ByteCharge> charge_;
 };
+
+// Message bodies on their way from IO to a host's delegate on EVENT, in
+// batches (ipc/ipc_batch_queue.h): a read that yields many messages costs
+// one hand-off. Push on IO, TakeAll on EVENT.
+struct IPC_Delivery {
+  int sender;
+  scoped_refptr<IPC_MsgBuffer> buffer;
+  int tag;
+};
+typedef IPC::BatchQueue<IPC_Delivery> IPC_DeliveryQueue;
 
 // The shared half of the weak references to one host: a pointer that the
 // host's last release clears under lock_. Any thread.
@@ -121,6 +144,13 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
   // on EVENT.
   virtual void RegisterMessageDelegate(MessageDelegate* delegate) = 0;
   virtual bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) = 0;
+  // The application's send (tag -1) from any thread but IO: an IPC_SEND_*
+  // result of zuvogame/ipc.h, IPC_SEND_QUEUE_FULL when the channel towards
+  // `target_id` holds too much unsent. The default hands it to SendMessage.
+  virtual int SendUserMessage(int target_id, const void* data, unsigned int size) {
+    scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(data, size));
+    return SendMessage(target_id, buffer.get(), -1) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
+  }
 
   // Hides the base's Release: the drop of the last reference and the
   // clearing of the weak link happen under the link's lock, so that
@@ -208,6 +238,10 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   std::string GetName() override;
   void RegisterMessageDelegate(MessageDelegate* delegate) override;
   bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) override;
+  // Straight to the client's channel through the routing table, without a
+  // hop through MAIN; a broadcast is refused as a whole when any client's
+  // channel is full. Any thread but IO.
+  int SendUserMessage(int target_id, const void* data, unsigned int size) override;
 
   // Called by the filters on IO, with a reference held for the call.
   // The host channel failed (its client left): re-create it on MAIN.
@@ -224,7 +258,7 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // opened again under the same name on MAIN.
   void OnWorkerChannelFailed(int id);
   // A routing message from worker channel `sender` for `target`.
-  void OnRoutingMessage(int sender, int target, const IPC_RoutingPayload& payload);
+  void OnRoutingMessage(int sender, int target, IPC_RoutingPayload payload);
 
  protected:
   ~IPC_ServerChannelHost() override;
@@ -238,7 +272,8 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // client (MAIN): opened again after a failed peer, joined, or given up.
   void ReopenWorkerChannel(int id);
   void OnWorkerJoined(int id);
-  void ExpireWorkerChannel(int id);
+  // `self` keeps the host alive while the deadline's task waits.
+  void ExpireWorkerChannel(scoped_refptr<IPC_ServerChannelHost> self, int id);
   // Opens `channel` under `name` with its worker filter (IO held meanwhile,
   // as for the host channel). MAIN.
   void OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
@@ -259,9 +294,20 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   bool OpenHostChannel(const std::string& name);
   void DispatchToStatus(int a, int b, IPC_ChannelBase::Status status);
   void RemoveChannel(int id);
+  // Takes `id` out of the routing table. MAIN.
+  void EraseRoute(int id);
   void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  // EVENT: delivers what the delivery queue holds.
+  void DeliverQueued();
   // Owns `message` whatever the result.
   bool RouteMessage(int sender, int target, IPC::Message* message);
+  // Any thread: RouteMessage over the routing table instead of the channel
+  // table, handing messages straight to the channels' IO work. Owns
+  // `message` whatever the result.
+  bool RouteDirect(int sender, int target, IPC::Message* message);
+  // The routing table's channels that `target` names (all but `sender` for a
+  // broadcast).
+  std::vector<scoped_refptr<IPC_ServerChannel>> FindRoutes(int sender, int target);
   // The posted form of RouteMessage: a task that never runs frees it.
   void RouteOwnedMessage(int sender, int target, scoped_ptr<IPC::Message> message);
   // The posted form of RegisterMessageDelegate, on EVENT.
@@ -270,8 +316,16 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
 
   scoped_refptr<IPC_ServerChannel> host_channel_;
   std::map<int, scoped_refptr<IPC_ServerChannel>> channels_;  // MAIN only
-  // Handed out, and no client has proved the secret yet. MAIN only.
-  std::set<int> awaiting_;
+  // The channels handed to clients, for sends from any thread: an entry is
+  // made on IO when the channel is handed out, before its client can send
+  // anything, and removed with the channel table's. Guarded by routes_lock_.
+  std::map<int, scoped_refptr<IPC_ServerChannel>> routes_;
+  base::Lock routes_lock_;
+  IPC_DeliveryQueue deliveries_;
+  // Handed out, and no client has proved the secret yet, each with the
+  // weak target of its join deadline: leaving the map invalidates it, so
+  // that MAIN drops the deadline instead of waking for it. MAIN only.
+  std::map<int, std::unique_ptr<base::WeakPtrFactory<IPC_ServerChannelHost>>> awaiting_;
   std::list<scoped_refptr<IPC_ServerChannel>> pending_;       // guarded by pending_lock_
   base::Lock pending_lock_;
   scoped_refptr<IPC_ServerHostFilter> host_filter_;
@@ -310,12 +364,15 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   std::string GetName() override;
   void RegisterMessageDelegate(MessageDelegate* delegate) override;
   bool SendMessage(int target_id, IPC_MsgBuffer* buffer, int tag) override;
+  // Charges the worker channel's send budget first (IPC_SEND_QUEUE_FULL when
+  // it is full). Any thread but IO.
+  int SendUserMessage(int target_id, const void* data, unsigned int size) override;
 
   // Called by the client worker filter on IO, with a reference held.
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
   // A routing message from endpoint `sender`.
-  void OnRoutingMessage(int sender, const IPC_RoutingPayload& payload);
+  void OnRoutingMessage(int sender, IPC_RoutingPayload payload);
 
  protected:
   ~IPC_ClientChannelHost() override;
@@ -325,6 +382,8 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
 
   void NotifyStatus(int a, int b, IPC_ChannelBase::Status status);
   void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  // EVENT: delivers what the delivery queue holds.
+  void DeliverQueued();
   // The posted form of RegisterMessageDelegate, on EVENT.
   void RegisterOwnedDelegate(scoped_ptr<MessageDelegate> delegate);
 
@@ -335,6 +394,7 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   bool connected_;
   // The worker channel's filter, detached by Stop. MAIN.
   scoped_refptr<IPC_ClientWorkerFilter> worker_filter_;
+  IPC_DeliveryQueue deliveries_;
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_

@@ -9,6 +9,7 @@
 #include "Channel/IPC_ChannelHost.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "Channel/IPC_MsgFilter.h"
@@ -225,6 +226,12 @@ std::string IPC_ServerChannelHost::OnRequestService() {
     pending_.pop_front();
   }
   std::string name = channel->GetName();
+  {
+    // Before the client knows the name, hence before it can send anything
+    // that a callback might answer.
+    base::AutoLock hold(routes_lock_);
+    routes_[channel->GetId()] = channel;
+  }
   IPC_Thread::PostTask(IPC_Thread::MAIN,
                        TASK_LOCATION("IPC_ServerChannelHost::OnRequestService", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::AddWorkerChannel, this, channel));
@@ -243,21 +250,24 @@ void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
 }
 
 void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
-                                             const IPC_RoutingPayload& payload) {
+                                             IPC_RoutingPayload payload) {
   if (payload.data.empty()) return;
   if (target == HOST_ROUTING_ID) {
-    scoped_refptr<IPC_MsgBuffer> buffer(
-        new IPC_MsgBuffer(payload.data.data(), payload.data.size()));
-    IPC_Thread::PostTask(
-        IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
-        base::Bind(&IPC_ServerChannelHost::DeliverMessage, this, sender, buffer, payload.tag));
+    scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(std::move(payload.data)));
+    buffer->set_charge(payload.charge.get());
+    if (deliveries_.Push({sender, std::move(buffer), payload.tag})) {
+      IPC_Thread::PostTask(
+          IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
+          base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
+    }
     return;
   }
-  scoped_ptr<IPC::Message> message(new ChannelMsg_RoutingMessage(sender, payload));
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
-                       base::Bind(&IPC_ServerChannelHost::RouteOwnedMessage, this, sender, target,
-                                  base::Passed(std::move(message))));
+  // Straight on from here: the routing table needs no MAIN. The message
+  // keeps the sender's receive charge until it is written to the target, so
+  // a slow target slows its sender down.
+  IPC::Message* message = new ChannelMsg_RoutingMessage(sender, payload);
+  message->set_charge(payload.charge.get());
+  RouteDirect(sender, target, message);
 }
 
 void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
@@ -307,10 +317,13 @@ void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> ch
   }
   const int id = channel->GetId();
   channels_[id] = channel;
-  awaiting_.insert(id);
+  auto& deadline = awaiting_[id];
+  deadline.reset(new base::WeakPtrFactory<IPC_ServerChannelHost>(this));
   IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
                               TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
-                              base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel, this, id),
+                              base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel,
+                                         deadline->GetWeakPtr(),
+                                         scoped_refptr<IPC_ServerChannelHost>(this), id),
                               static_cast<int64_t>(kWorkerJoinTimeoutMs));
   CreateWorkerChannels(1);
 }
@@ -339,7 +352,8 @@ void IPC_ServerChannelHost::ReopenWorkerChannel(int id) {
 
 void IPC_ServerChannelHost::OnWorkerJoined(int id) { awaiting_.erase(id); }
 
-void IPC_ServerChannelHost::ExpireWorkerChannel(int id) {
+void IPC_ServerChannelHost::ExpireWorkerChannel(scoped_refptr<IPC_ServerChannelHost> /*self*/,
+                                                int id) {
   if (!awaiting_.erase(id)) return;
   auto it = channels_.find(id);
   if (it == channels_.end()) return;
@@ -347,6 +361,7 @@ void IPC_ServerChannelHost::ExpireWorkerChannel(int id) {
                << " ms of its hand-out: closed";
   it->second->Close();
   channels_.erase(it);
+  EraseRoute(id);
 }
 
 void IPC_ServerChannelHost::RecreateHostChannel() {
@@ -399,41 +414,49 @@ void IPC_ServerChannelHost::ScheduleRepair(bool open_failed) {
 }
 
 void IPC_ServerChannelHost::Repair() {
-  repair_scheduled_ = false;
-  if (stopped_) return;
+  if (stopped_) {
+    repair_scheduled_ = false;
+    return;
+  }
+  // Still marked as scheduled: the opens below only note their failures.
   if (!host_channel_open_) {
     host_channel_->Close();
     OpenHostChannel(name_);
   }
   const std::set<int> reopen = reopen_;
   for (int id : reopen) {
+    scoped_refptr<IPC_ServerChannel> channel;
     auto it = channels_.find(id);
-    if (it == channels_.end()) {
-      reopen_.erase(id);  // expired meanwhile
-      continue;
+    if (it != channels_.end()) {
+      channel = it->second;
+    } else {
+      base::AutoLock hold(pending_lock_);
+      for (const scoped_refptr<IPC_ServerChannel>& pending : pending_) {
+        if (pending->GetId() == id) channel = pending;
+      }
     }
-    OpenWorkerChannel(it->second, it->second->GetName());
+    if (channel)
+      OpenWorkerChannel(channel, channel->GetName());
+    else
+      reopen_.erase(id);  // gone meanwhile
   }
   bool need_worker;
   {
     base::AutoLock hold(pending_lock_);
     need_worker = pending_.empty();
   }
-  // CreateWorkerChannels schedules again itself when it fails.
   if (need_worker && host_channel_open_ && reopen_.empty()) CreateWorkerChannels(1);
+  repair_scheduled_ = false;
   if (PipesOpen()) {
     if (repair_logged_) {
       LOG(WARNING) << "IPC server \"" << name_ << "\" has its pipes open again";
     }
     repair_logged_ = false;
     repair_delay_ms_ = 0;
-    repair_scheduled_ = false;
     return;
   }
   repair_delay_ms_ = std::min(2 * repair_delay_ms_, kRepairMaxDelayMs);
-  const bool logged = repair_logged_;
-  repair_scheduled_ = false;
-  ScheduleRepair(!host_channel_open_ || !reopen_.empty() || logged);
+  ScheduleRepair(!host_channel_open_ || !reopen_.empty() || repair_logged_);
 }
 
 void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Status status) {
@@ -448,11 +471,44 @@ void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Stat
 void IPC_ServerChannelHost::RemoveChannel(int id) {
   channels_.erase(id);
   awaiting_.erase(id);
+  EraseRoute(id);
+}
+
+void IPC_ServerChannelHost::EraseRoute(int id) {
+  scoped_refptr<IPC_ServerChannel> removed;
+  base::AutoLock hold(routes_lock_);
+  auto it = routes_.find(id);
+  if (it == routes_.end()) return;
+  removed = it->second;  // released outside the lock
+  routes_.erase(it);
 }
 
 void IPC_ServerChannelHost::DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer,
                                            int tag) {
   if (delegate_) delegate_->OnMessageReceived(sender, buffer.get(), tag);
+}
+
+namespace {
+
+// One batch of the delivery queue, in order. Each body goes (and gives its
+// charge back) as soon as it was delivered. The delegate is looked up per
+// message: a callback may replace it, and a destroyed service's delegate
+// skips the rest.
+template <class Host>
+void DeliverBatch(Host* host, void (Host::*deliver)(int, scoped_refptr<IPC_MsgBuffer>, int),
+                  IPC_DeliveryQueue* queue) {
+  std::deque<IPC_Delivery> batch = queue->TakeAll();
+  while (!batch.empty()) {
+    IPC_Delivery item = std::move(batch.front());
+    batch.pop_front();
+    (host->*deliver)(item.sender, std::move(item.buffer), item.tag);
+  }
+}
+
+}  // namespace
+
+void IPC_ServerChannelHost::DeliverQueued() {
+  DeliverBatch(this, &IPC_ServerChannelHost::DeliverMessage, &deliveries_);
 }
 
 void IPC_ServerChannelHost::RouteOwnedMessage(int sender, int target,
@@ -476,7 +532,65 @@ bool IPC_ServerChannelHost::RouteMessage(int sender, int target, IPC::Message* m
   return it->second->Send(owned.release());
 }
 
+std::vector<scoped_refptr<IPC_ServerChannel>> IPC_ServerChannelHost::FindRoutes(int sender,
+                                                                               int target) {
+  std::vector<scoped_refptr<IPC_ServerChannel>> found;
+  base::AutoLock hold(routes_lock_);
+  if (target == BROADCAST_ROUTING_ID) {
+    for (auto& entry : routes_) {
+      if (entry.first != sender) found.push_back(entry.second);
+    }
+  } else {
+    auto it = routes_.find(target);
+    if (it != routes_.end()) found.push_back(it->second);
+  }
+  return found;
+}
+
+bool IPC_ServerChannelHost::RouteDirect(int sender, int target, IPC::Message* message) {
+  scoped_ptr<IPC::Message> owned(message);
+  std::vector<scoped_refptr<IPC_ServerChannel>> routes = FindRoutes(sender, target);
+  if (routes.empty()) return false;
+  // Ascending id order, a copy each, as RouteMessage does.
+  for (size_t i = 0; i + 1 < routes.size(); ++i) routes[i]->PostSend(new IPC::Message(*owned));
+  return routes.back()->PostSend(owned.release());
+}
+
+int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsigned int size) {
+  const int id = GetId();
+  if (target_id == id || !data || size == 0) return IPC_SEND_REFUSED;
+  std::vector<scoped_refptr<IPC_ServerChannel>> routes = FindRoutes(id, target_id);
+  // Accepted, as before, even when nobody is there to take it.
+  if (routes.empty()) return IPC_SEND_ACCEPTED;
+  scoped_ptr<IPC::Message> message(
+      new ChannelMsg_RoutingMessage(id, data, static_cast<int>(size), false, -1));
+  const size_t bytes = message->size();
+  if (routes.size() == 1) {
+    IPC::ByteBudget* budget = routes[0]->send_budget();
+    if (!budget->TryCharge(bytes)) return IPC_SEND_QUEUE_FULL;
+    message->set_owned_charge(budget, bytes);
+    routes[0]->PostSend(message.release());
+    return IPC_SEND_ACCEPTED;
+  }
+  // A broadcast goes to all or none.
+  for (const auto& route : routes) {
+    if (route->send_budget()->full()) return IPC_SEND_QUEUE_FULL;
+  }
+  for (const auto& route : routes) {
+    IPC::Message* copy = new IPC::Message(*message);
+    route->send_budget()->Charge(bytes);
+    copy->set_owned_charge(route->send_budget(), bytes);
+    route->PostSend(copy);
+  }
+  return IPC_SEND_ACCEPTED;
+}
+
 void IPC_ServerChannelHost::CloseAllChannels() {
+  {
+    std::map<int, scoped_refptr<IPC_ServerChannel>> routes;
+    base::AutoLock hold(routes_lock_);
+    routes.swap(routes_);
+  }
   for (auto& entry : channels_) entry.second->Close();
   std::list<scoped_refptr<IPC_ServerChannel>> pending;
   {
@@ -590,18 +704,34 @@ bool IPC_ClientChannelHost::SendMessage(int target_id, IPC_MsgBuffer* buffer, in
       target_id, buffer->Data(), static_cast<int>(buffer->Size()), false, tag));
 }
 
+int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsigned int size) {
+  if (target_id == id_ || !data || size == 0 || !worker_channel_) return IPC_SEND_REFUSED;
+  IPC::Message* message =
+      new ChannelMsg_RoutingMessage(target_id, data, static_cast<int>(size), false, -1);
+  IPC::ByteBudget* budget = worker_channel_->send_budget();
+  if (!budget->TryCharge(message->size())) {
+    delete message;
+    return IPC_SEND_QUEUE_FULL;
+  }
+  message->set_owned_charge(budget, message->size());
+  return worker_channel_->Send(message) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
+}
+
 void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
   IPC_Thread::PostTask(IPC_Thread::EVENT,
                        TASK_LOCATION("IPC_ClientChannelHost::OnChannelStatus", __LINE__),
                        base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
 }
 
-void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingPayload& payload) {
+void IPC_ClientChannelHost::OnRoutingMessage(int sender, IPC_RoutingPayload payload) {
   if (payload.data.empty()) return;
-  scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(payload.data.data(), payload.data.size()));
-  IPC_Thread::PostTask(
-      IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::OnRoutingMessage", __LINE__),
-      base::Bind(&IPC_ClientChannelHost::DeliverMessage, this, sender, buffer, payload.tag));
+  scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(std::move(payload.data)));
+  buffer->set_charge(payload.charge.get());
+  if (deliveries_.Push({sender, std::move(buffer), payload.tag})) {
+    IPC_Thread::PostTask(
+        IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::OnRoutingMessage", __LINE__),
+        base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
+  }
 }
 
 void IPC_ClientChannelHost::NotifyStatus(int a, int b, IPC_ChannelBase::Status status) {
@@ -611,4 +741,8 @@ void IPC_ClientChannelHost::NotifyStatus(int a, int b, IPC_ChannelBase::Status s
 void IPC_ClientChannelHost::DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer,
                                            int tag) {
   if (delegate_) delegate_->OnMessageReceived(sender, buffer.get(), tag);
+}
+
+void IPC_ClientChannelHost::DeliverQueued() {
+  DeliverBatch(this, &IPC_ClientChannelHost::DeliverMessage, &deliveries_);
 }

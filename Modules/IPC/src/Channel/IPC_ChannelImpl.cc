@@ -50,7 +50,7 @@ struct IPC_ChannelOwnerDeleter {
 
 void IPC_ChannelBaseTraits::Destruct(const IPC_ChannelBase* channel) { channel->OnDestruct(); }
 
-IPC_ChannelBase::IPC_ChannelBase() = default;
+IPC_ChannelBase::IPC_ChannelBase() : send_budget_(new IPC::ByteBudget(kIPCSendLimit)) {}
 
 IPC_ChannelBase::~IPC_ChannelBase() = default;
 
@@ -86,7 +86,11 @@ IPC_ServerChannel::IPC_ServerChannel() : id_(g_server_channel_id.Get()->Next()),
 IPC_ServerChannel::~IPC_ServerChannel() {
   for (IPC::Message* message : pending_) delete message;
   pending_.clear();
-  proxy_.reset();
+  scoped_ptr<IPC::ChannelProxy> proxy;
+  {
+    base::AutoLock hold(proxy_lock_);
+    proxy = std::move(proxy_);
+  }
 }
 
 bool IPC_ServerChannel::Open(const std::string& name) {
@@ -95,10 +99,20 @@ bool IPC_ServerChannel::Open(const std::string& name) {
   if (!MessageLoop::current()) return false;
   BindToCurrentThread();
   name_ = name.empty() ? IPC::Channel::GenerateVerifiedChannelID(std::string()) : name;
-  proxy_.reset();
+  scoped_ptr<IPC::ChannelProxy> previous;
+  {
+    base::AutoLock hold(proxy_lock_);
+    previous = std::move(proxy_);
+  }
+  previous.reset();  // outside the lock: closing posts
   scoped_refptr<base::MessageLoopProxy> io = IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
-  proxy_.reset(new IPC::ChannelProxy(name_, IPC::Channel::MODE_SERVER, this, io.get()));
-  proxy_->AddFilter(new IPC_ServerFilter(id_));
+  scoped_ptr<IPC::ChannelProxy> proxy(
+      new IPC::ChannelProxy(name_, IPC::Channel::MODE_SERVER, this, io.get()));
+  proxy->AddFilter(new IPC_ServerFilter(id_));
+  {
+    base::AutoLock hold(proxy_lock_);
+    proxy_ = std::move(proxy);
+  }
   created_ = true;
   return true;
 }
@@ -130,6 +144,15 @@ bool IPC_ServerChannel::Send(IPC::Message* message) {
   }
   delete message;
   return false;
+}
+
+bool IPC_ServerChannel::PostSend(IPC::Message* message) {
+  base::AutoLock hold(proxy_lock_);
+  if (!proxy_) {
+    delete message;
+    return false;
+  }
+  return proxy_->Send(message);
 }
 
 void IPC_ServerChannel::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {

@@ -43,6 +43,8 @@ ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(int32_t endpoint_id,
 ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(int32_t endpoint_id, const void* data,
                                                      int size, bool flag, int32_t tag)
     : IPC::Message(IPC::MSG_ROUTING_CONTROL, ID, kPriority) {
+  // Endpoint id, data length, the data padded to 4, flag, tag.
+  ReservePayload(16 + ((size > 0 ? static_cast<size_t>(size) : 0) + 3) / 4 * 4);
   WriteInt(endpoint_id);
   WriteData(size > 0 ? static_cast<const char*>(data) : nullptr, size > 0 ? size : 0);
   WriteBool(flag);

@@ -25,12 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "base/memory/ref_counted.h"
+#include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_message.h"
 #include "ipc/ipc_sync_message.h"
 
 // The body of a routing message: the application's bytes, a flag that every
 // sender writes as false and no receiver acts on, and a tag (-1 = a plain
-// message, the only kind the service delivers to user callbacks).
+// message, the only kind the service delivers to user callbacks). A body
+// read from a channel carries that channel's receive charge for its bytes
+// (ipc/ipc_byte_budget.h), which whatever keeps the body takes over; it is
+// not part of the wire bytes.
 struct IPC_RoutingPayload {
   IPC_RoutingPayload() = default;
   IPC_RoutingPayload(const void* bytes, size_t size, bool flag_value, int32_t tag_value)
@@ -41,6 +46,7 @@ struct IPC_RoutingPayload {
   std::vector<char> data;
   bool flag = false;
   int32_t tag = -1;
+  scoped_refptr<IPC::ByteCharge> charge;
 };
 
 // Asks the server host channel for the id of a worker channel to move to.

@@ -2,6 +2,8 @@
 // construction and Detach.
 #include "Channel/IPC_MsgFilter.h"
 
+#include <utility>
+
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/logging.h"
@@ -24,6 +26,11 @@ bool IPC_MessageFilter::Send(IPC::Message* message) {
 }
 
 void IPC_MessageFilter::OnFilterAdded(IPC::Channel* channel) { channel_ = channel; }
+
+void IPC_MessageFilter::ChargeToChannel(const IPC::Message& message,
+                                        IPC_RoutingPayload* payload) {
+  if (channel_) payload->charge = channel_->ChargeReceived(message);
+}
 
 void IPC_MessageFilter::OnFilterRemoved() {}
 
@@ -53,7 +60,7 @@ bool IPC_ServerFilter::OnMessageReceived(const IPC::Message& message) {
 // IPC_ServerHostFilter
 
 IPC_ServerHostFilter::IPC_ServerHostFilter(IPC_ServerChannelHost* host)
-    : connection_(0), peer_pid_(0), host_(host) {}
+    : connection_(0), peer_pid_(0), host_(host), deadline_factory_(this) {}
 
 IPC_ServerHostFilter::~IPC_ServerHostFilter() = default;
 
@@ -63,7 +70,8 @@ void IPC_ServerHostFilter::OnChannelConnected(int32_t peer_pid) {
   peer_pid_ = peer_pid;
   MessageLoop::current()->PostDelayedTask(
       TASK_LOCATION("IPC_ServerHostFilter::OnChannelConnected", __LINE__),
-      base::Bind(&IPC_ServerHostFilter::OnJoinDeadline, make_scoped_refptr(this), ++connection_),
+      base::Bind(&IPC_ServerHostFilter::OnJoinDeadline, deadline_factory_.GetWeakPtr(),
+                 make_scoped_refptr(this), ++connection_),
       static_cast<int64_t>(kIPCHostChannelJoinTimeoutMs));
 }
 
@@ -71,6 +79,7 @@ void IPC_ServerHostFilter::OnChannelError() {
   const bool had_client = peer_pid_ != 0;
   peer_pid_ = 0;
   ++connection_;
+  deadline_factory_.InvalidateWeakPtrs();
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
   if (!host) return;
   if (had_client)
@@ -82,10 +91,12 @@ void IPC_ServerHostFilter::OnChannelError() {
 void IPC_ServerHostFilter::OnChannelClosing() {
   peer_pid_ = 0;
   ++connection_;
+  deadline_factory_.InvalidateWeakPtrs();
   IPC_MessageFilter::OnChannelClosing();
 }
 
-void IPC_ServerHostFilter::OnJoinDeadline(uint64_t connection) {
+void IPC_ServerHostFilter::OnJoinDeadline(scoped_refptr<IPC_ServerHostFilter> /*self*/,
+                                          uint64_t connection) {
   if (connection != connection_ || !channel()) return;
   ++connection_;
   LOG(WARNING) << "Client " << peer_pid_ << " held the host channel for "
@@ -140,8 +151,9 @@ bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingPayload payload;
   if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
+    ChargeToChannel(message, &payload);
     scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(id_, endpoint_id, payload);
+    if (host) host->OnRoutingMessage(id_, endpoint_id, std::move(payload));
   }
   return true;
 }
@@ -172,8 +184,9 @@ bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingPayload payload;
   if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
+    ChargeToChannel(message, &payload);
     scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(endpoint_id, payload);
+    if (host) host->OnRoutingMessage(endpoint_id, std::move(payload));
   }
   return true;
 }

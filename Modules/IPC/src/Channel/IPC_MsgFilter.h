@@ -28,6 +28,7 @@
 
 #include "Channel/IPC_ChannelHost.h"
 #include "Channel/IPC_ChannelMessages.h"
+#include "base/memory/weak_ptr.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "ipc/ipc_message.h"
@@ -56,6 +57,10 @@ class IPC_MessageFilter : public IPC::Message::Sender,
   ~IPC_MessageFilter() override;
 
   IPC::Channel* channel() const { return channel_; }
+  // Charges the bytes of `message` to the channel's receive budget for as
+  // long as `payload` (or what takes its charge over) lives: the channel
+  // reads on only as fast as its routing messages are done with.
+  void ChargeToChannel(const IPC::Message& message, IPC_RoutingPayload* payload);
 
  private:
   IPC::Channel* channel_;  // not owned; IO thread only
@@ -105,14 +110,18 @@ class IPC_ServerHostFilter : public IPC_MessageFilter {
   ~IPC_ServerHostFilter() override;
 
  private:
-  // The deadline of the client that connected as `connection`.
-  void OnJoinDeadline(uint64_t connection);
+  // The deadline of the client that connected as `connection`; `self`
+  // keeps the filter alive while the task waits.
+  void OnJoinDeadline(scoped_refptr<IPC_ServerHostFilter> self, uint64_t connection);
 
   // Counts the host channel's clients and closings, so that a deadline
   // finds out whether its client is still the one there. IO thread.
   uint64_t connection_;
   int32_t peer_pid_;  // IO thread
   IPC_HostWeakRef<IPC_ServerChannelHost> host_;
+  // The pending deadline's task, invalidated when its client goes, so that
+  // IO drops it instead of waking for it. IO thread.
+  base::WeakPtrFactory<IPC_ServerHostFilter> deadline_factory_;
 };
 
 // On each server worker channel: routing messages go to the server host with

@@ -73,9 +73,10 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
   void Shutdown();
   // Registers the pair on EVENT; returns at once.
   void AddMessageCallback(IPC_MessageCallback function, void* context);
-  // Sends `size` bytes at `data` to `target` as a plain message (tag -1):
-  // a server hands it to MAIN, a client sends through its worker channel.
-  // Returns an IPC_SEND_* result (never IPC_SEND_INVALID_HANDLE).
+  // Sends `size` bytes at `data` to `target` as a plain message (tag -1)
+  // through the host, from the calling thread straight to the channel's IO
+  // work (IPC_ChannelHost::SendUserMessage). Returns an IPC_SEND_* result
+  // (never IPC_SEND_INVALID_HANDLE).
   int SendMessage(int target, const void* data, unsigned int size);
 
   const std::string& name() const { return name_; }
@@ -131,8 +132,6 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
   // Home thread. Stops and releases the host; the delegate and the callback
   // list are deleted on EVENT.
   void UnInit();
-  // MAIN. Server send, routed by the host (false when not initialised).
-  void SendOnMain(int target, scoped_refptr<IPC_MsgBuffer> buffer);
 
   // Any thread: no callback starts from now on (the service is going).
   void Close();
@@ -206,8 +205,6 @@ class IPC_ServiceRegistry {
   // Shuts the live service `handle` down and removes it; false when `handle`
   // is not a live service. Blocks as IPC_DestroyService says.
   bool Destroy(const void* handle);
-  // Entries in any state.
-  size_t Count();
 
  private:
   ~IPC_ServiceRegistry() = default;  // never runs

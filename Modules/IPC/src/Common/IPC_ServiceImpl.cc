@@ -146,17 +146,10 @@ void IPC_Service::AddMessageCallback(IPC_MessageCallback function, void* context
 
 int IPC_Service::SendMessage(int target, const void* data, unsigned int size) {
   if (!data || size == 0 || target == id_ || !host_) return IPC_SEND_REFUSED;
-  scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(data, size));
-  if (mode_ & SERVER_MODE) {
-    // The channel table belongs to MAIN.
-    if (!IPC_Thread::PostTask(IPC_Thread::MAIN,
-                              TASK_LOCATION("IPC_Service::SendMessage", __LINE__),
-                              base::Bind(&ServiceImpl::SendOnMain, impl_, target, buffer))) {
-      return IPC_SEND_REFUSED;
-    }
-    return IPC_SEND_ACCEPTED;
-  }
-  return host_->SendMessage(target, buffer.get(), -1) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
+  // Both hosts send from the calling thread straight to the channel's IO
+  // work; a server reads its routing table under a lock instead of asking
+  // MAIN.
+  return host_->SendUserMessage(target, data, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -195,10 +188,6 @@ void IPC_Service::ServiceImpl::UnInit() {
                        TASK_LOCATION("IPC_Service::ServiceImpl::UnInit", __LINE__),
                        base::Bind(&ServiceImpl::ClearCallbacks, this));
   initialized_ = false;
-}
-
-void IPC_Service::ServiceImpl::SendOnMain(int target, scoped_refptr<IPC_MsgBuffer> buffer) {
-  if (initialized_) host_->SendMessage(target, buffer.get(), -1);
 }
 
 void IPC_Service::ServiceImpl::AddMessageCallback(IPC_MessageCallback function, void* context) {
@@ -369,11 +358,6 @@ bool IPC_ServiceRegistry::Destroy(const void* handle) {
   // With the last hold the threads stop (from a callback: once it returned).
   IPC_ReleaseThreads();
   return true;
-}
-
-size_t IPC_ServiceRegistry::Count() {
-  base::AutoLock hold(lock_);
-  return services_.size();
 }
 
 // ---------------------------------------------------------------------------

@@ -197,6 +197,14 @@ class BindState final : public BindStateBase {
   explicit BindState(Functor functor, A&&... args)
       : runnable_(functor), bound_args_(std::forward<A>(args)...) {}
 
+  bool IsCancelled() const override {
+    if constexpr (IsWeakCall) {
+      return !std::get<0>(bound_args_).get();
+    } else {
+      return false;
+    }
+  }
+
   RunnableAdapter<Functor> runnable_;
   std::tuple<Bound...> bound_args_;
 

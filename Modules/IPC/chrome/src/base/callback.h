@@ -28,6 +28,12 @@ namespace internal {
 // Type-erased owner of a function and its bound arguments. Concrete states
 // (BindState in base/bind_internal.h) derive from it; it holds nothing else.
 class BindStateBase : public RefCountedThreadSafe<BindStateBase> {
+ public:
+  // True when running it would do nothing: a method bound to a weak pointer
+  // whose target is gone. Call on the thread that the weak pointer's rules
+  // name (the one that runs the callback).
+  virtual bool IsCancelled() const { return false; }
+
  protected:
   friend class RefCountedThreadSafe<BindStateBase>;
   BindStateBase() = default;
@@ -79,6 +85,11 @@ class Callback<R(Args...)> {
   }
 
   bool is_null() const { return bind_state_.get() == nullptr; }
+
+  // True for a method bound to a weak pointer whose target is gone, which a
+  // run would skip; a loop drops such a delayed task without waking for it.
+  // On the thread that runs the callback.
+  bool IsCancelled() const { return bind_state_ && bind_state_->IsCancelled(); }
 
   // Releases the bind state (possibly destroying bound objects right here)
   // and makes the callback null.

@@ -303,6 +303,10 @@ bool MessageLoop::DoWork() {
 }
 
 bool MessageLoop::DoDelayedWork(MonotonicTime* next_delayed_work_time) {
+  // A delayed task whose weak target is gone would do nothing: it goes
+  // without the loop waking up for it.
+  while (!delayed_queue_.empty() && delayed_queue_.top().closure.IsCancelled())
+    delayed_queue_.Pop();
   if (!nestable_tasks_allowed_ || delayed_queue_.empty()) {
     recent_time_ = *next_delayed_work_time = MonotonicTime();
     return false;
@@ -320,6 +324,8 @@ bool MessageLoop::DoDelayedWork(MonotonicTime* next_delayed_work_time) {
   }
 
   QueuedTask task = delayed_queue_.Pop();
+  while (!delayed_queue_.empty() && delayed_queue_.top().closure.IsCancelled())
+    delayed_queue_.Pop();
   if (!delayed_queue_.empty())
     *next_delayed_work_time = delayed_queue_.top().run_time;
   return DeferOrRunTask(std::move(task));

@@ -217,6 +217,20 @@ bool Pickle::WriteBytes(const void* data, int data_len) {
   return AppendField(data, static_cast<size_t>(data_len), nullptr, 0);
 }
 
+bool Pickle::ReservePayload(size_t payload_bytes) {
+  if (!header_ || capacity_ == kCapacityReadOnly) return false;
+  const uint64_t needed = AlignUp(uint64_t{header_size_} + payload_bytes, kPayloadUnit);
+  if (needed <= capacity_) return true;
+  if (needed > kMaxCapacity) return false;
+  char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(needed)));
+  if (!buffer) return false;
+  std::memcpy(buffer, header_, header_size_ + payload_size());
+  std::free(header_);
+  header_ = buffer;
+  capacity_ = static_cast<size_t>(needed);
+  return true;
+}
+
 bool Pickle::AppendField(const void* first, size_t first_len, const void* second,
                          size_t second_len) {
   // A view has no room of its own: its bytes end where the viewed data ends,

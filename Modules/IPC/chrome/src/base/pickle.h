@@ -128,6 +128,11 @@ class Pickle {
                               const char* range_end);
 
  protected:
+  // Grows a writable pickle at once to hold `payload_bytes` of payload in
+  // all (rounded up to 64 with the header), so that a writer that knows its
+  // size pays one allocation; false when that fails (nothing changes).
+  bool ReservePayload(size_t payload_bytes);
+
   // For derived headers: a read-only view whose header is shorter than
   // `min_header_size` is left without a buffer, since its header fields
   // would lie outside the viewed bytes.

@@ -18,9 +18,11 @@
 #ifndef ZUVO_IPC_IPC_CHANNEL_H_
 #define ZUVO_IPC_IPC_CHANNEL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_channel_reader.h"
 #include "ipc/ipc_message.h"
 
@@ -85,6 +87,22 @@ class Channel : public Message::Sender {
   // Whether the channel has its pipe: false when it could not be created or
   // opened, and once closed.
   bool has_pipe() const;
+
+  // How many bytes that this channel read may be on their way to their
+  // consumer at once. Past it the channel reads nothing more until the
+  // consumers have given enough back (below half), so that a slow consumer
+  // slows the sender down instead of growing this process.
+  static constexpr size_t kReceiveLimit = 4 * 1024 * 1024;
+
+  // The count behind kReceiveLimit. Never null; any thread may hold it.
+  ByteBudget* receive_budget() const;
+
+  // Listener and filter calls only, for the message being dispatched: whoever
+  // keeps it (or its body) beyond the call holds the returned charge until
+  // done with it; what is consumed during the call is not counted. All
+  // messages of one read share one charge, which the budget sees once the
+  // read is dispatched.
+  scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
 
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].

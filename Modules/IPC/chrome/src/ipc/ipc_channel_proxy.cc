@@ -71,10 +71,13 @@ bool ChannelProxy::Context::OnMessageReceived(const Message& message) {
 
 void ChannelProxy::Context::OnMessageReceivedNoFilter(const Message& message) {
   // The received message is a view over the channel's buffer: the task
-  // carries a copy.
+  // carries a copy, charged to the channel's receive budget until the task
+  // is gone.
+  Message copy(message);
+  if (channel_) copy.set_charge(channel_->ChargeReceived(message).get());
   listener_task_runner_->PostTask(
       TASK_LOCATION("IPC::ChannelProxy::Context::OnMessageReceivedNoFilter", 97),
-      base::Bind(&Context::OnDispatchMessage, this, message));
+      base::Bind(&Context::OnDispatchMessage, this, copy));
 }
 
 void ChannelProxy::Context::OnChannelConnected(int32_t /*peer_pid*/) {
@@ -133,6 +136,18 @@ void ChannelProxy::Context::OnSendMessage(scoped_ptr<Message> message) {
     return;
   }
   if (!channel_->Send(message.release())) OnChannelError();
+}
+
+void ChannelProxy::Context::QueueSend(Message* message) {
+  if (outgoing_.Push(std::unique_ptr<Message>(message))) {
+    ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
+                               base::Bind(&Context::OnSendQueued, this));
+  }
+}
+
+void ChannelProxy::Context::OnSendQueued() {
+  for (std::unique_ptr<Message>& message : outgoing_.TakeAll())
+    OnSendMessage(std::move(message));
 }
 
 void ChannelProxy::Context::AddFilter(MessageFilter* filter) {
@@ -218,7 +233,7 @@ void ChannelProxy::Close() {
 }
 
 bool ChannelProxy::Send(Message* message) {
-  PostSendToIO(message);
+  context_->QueueSend(message);
   return true;
 }
 

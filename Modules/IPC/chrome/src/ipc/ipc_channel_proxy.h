@@ -18,12 +18,14 @@
 #define ZUVO_IPC_IPC_CHANNEL_PROXY_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/memory/ref_counted.h"
 #include "base/memory/scoped_ptr.h"
 #include "base/synchronization/lock.h"
 #include "base/task_runner.h"
+#include "ipc/ipc_batch_queue.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_message.h"
 
@@ -80,7 +82,10 @@ class ChannelProxy : public Message::Sender {
   // channel on the IO thread. Calling it again is harmless.
   void Close();
 
-  // Posts `message` (taking ownership) to the channel; true.
+  // Hands `message` (taking ownership) to the channel on the IO thread;
+  // true. Sends travel in batches: one IO task takes every message sent
+  // since the last one ran, in order, so that the channel can write them
+  // together.
   bool Send(Message* message) override;
 
   // Installs `filter` on the IO thread, after the filters added before it.
@@ -152,7 +157,8 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
 
   // IO thread: offers `message` to the filters in order; true when one took it.
   bool TryFilters(const Message& message);
-  // IO thread: posts a copy of `message` to the listener thread.
+  // IO thread: posts a copy of `message` to the listener thread; the copy
+  // counts against the channel's receive budget until the task is gone.
   void OnMessageReceivedNoFilter(const Message& message);
 
   // Listener thread: delivers a message (the copy dies with the task).
@@ -163,8 +169,13 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
  private:
   void CreateChannel(const ChannelHandle& channel_handle, Channel::Mode mode);
 
+  // Any thread: queues `message` for OnSendQueued.
+  void QueueSend(Message* message);
+
   // IO thread.
   void OnSendMessage(scoped_ptr<Message> message);
+  // Sends every queued message, oldest first.
+  void OnSendQueued();
   void OnAddFilter();
   void OnRemoveFilter(MessageFilter* filter);
 
@@ -188,6 +199,9 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
 
   // Listener thread only.
   bool channel_connected_called_;
+
+  // Sent but not yet handed to the channel.
+  BatchQueue<std::unique_ptr<Message>> outgoing_;
 
   // Added but not yet installed; guarded by pending_filters_lock_.
   std::vector<scoped_refptr<MessageFilter>> pending_filters_;

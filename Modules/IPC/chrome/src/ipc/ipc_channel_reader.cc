@@ -16,13 +16,12 @@ constexpr int kTooBigLine = 56;
 
 // Overflow storage beyond this is given back once a long message is done,
 // rather than held for the life of the channel.
-constexpr size_t kOverflowKeepCapacity = 16 * ChannelReader::kReadBufferSize;
+constexpr size_t kOverflowKeepCapacity = 4 * ChannelReader::kReadBufferSize;
 
 }  // namespace
 
-ChannelReader::ChannelReader(ChannelListener* listener) : listener_(listener) {
-  std::memset(input_buf_, 0, sizeof(input_buf_));
-}
+ChannelReader::ChannelReader(ChannelListener* listener)
+    : listener_(listener), input_buf_(new char[kReadBufferSize]()) {}
 
 ChannelReader::~ChannelReader() {}
 
@@ -33,19 +32,19 @@ bool ChannelReader::IsHelloMessage(const Message& message) {
 bool ChannelReader::ProcessIncomingMessages() {
   for (;;) {
     int bytes_read = 0;
-    ReadState state = ReadData(input_buf_, kReadBufferSize, &bytes_read);
+    ReadState state = ReadData(input_buf_.get(), kReadBufferSize, &bytes_read);
     if (state == READ_FAILED) return false;
     if (state == READ_PENDING) return true;
     // A read that completes with no bytes is the end of the stream, as it is
     // for an overlapped one; going on would spin.
     if (bytes_read <= 0 || bytes_read > kReadBufferSize) return false;
-    if (!DispatchInputData(input_buf_, bytes_read)) return false;
+    if (!DispatchInputData(input_buf_.get(), bytes_read)) return false;
   }
 }
 
 bool ChannelReader::AsyncReadComplete(int bytes_read) {
   if (bytes_read < 0 || bytes_read > kReadBufferSize) return false;
-  return DispatchInputData(input_buf_, bytes_read);
+  return DispatchInputData(input_buf_.get(), bytes_read);
 }
 
 bool ChannelReader::DispatchInputData(const char* input_data, int input_data_len) {

@@ -1,8 +1,10 @@
 // The receiving half of a channel: cuts the incoming byte stream into
 // messages by the header layout of ipc_message.h and hands them out one by
 // one, the hello to HandleHelloMessage and every other message to the
-// listener. Bytes of a message that is not complete yet are held in an
-// overflow buffer, capped at kMaximumMessageSize.
+// listener. Each read takes up to kReadBufferSize bytes, as many as the pipe
+// holds, and every whole message in them is dispatched in that one pass.
+// Bytes of a message that is not complete yet are held in an overflow
+// buffer, capped at kMaximumMessageSize.
 //
 // ChannelListener is the receiving interface of a channel's user; the
 // channel (ipc_channel.h) exposes it as IPC::Channel::Listener.
@@ -20,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ipc/ipc_message.h"
@@ -44,8 +47,10 @@ namespace internal {
 
 class ChannelReader {
  public:
-  // Size of the read buffer (and of each read step).
-  static constexpr int kReadBufferSize = 4096;
+  // Size of the read buffer (and of each read step). Larger than the pipe's
+  // advisory 4096 bytes: a read takes whatever the pipe holds, so that a
+  // stream of small messages costs one read per many messages.
+  static constexpr int kReadBufferSize = 64 * 1024;
   // Cap on the bytes held over between reads for one incomplete message.
   static constexpr size_t kMaximumMessageSize = 128 * 1024 * 1024;
 
@@ -94,7 +99,7 @@ class ChannelReader {
   bool DispatchInputData(const char* input_data, int input_data_len);
 
   ChannelListener* listener_;  // Not owned.
-  char input_buf_[kReadBufferSize];
+  std::unique_ptr<char[]> input_buf_;  // kReadBufferSize bytes
   // Bytes of an incomplete message, starting at its header; empty between
   // messages. Never longer than kMaximumMessageSize.
   std::string input_overflow_buf_;

@@ -56,11 +56,14 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
       input_state_(this),
       output_state_(this),
       io_loop_(nullptr),
+      receive_budget_(new ByteBudget(kReceiveLimit)),
+      read_charged_(0),
       peer_pid_(0),
       waiting_connect_((mode & MODE_SERVER) != 0),
       validate_client_(false),
       client_secret_(0),
       hello_received_(false),
+      hello_deadline_factory_(this),
       weak_factory_(this) {
   if (!CreatePipe(channel_handle, mode)) return;
 
@@ -75,7 +78,7 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
     pipe_.reset();
     return;
   }
-  output_queue_.push_front(std::move(hello));
+  output_queue_.PushFront(std::move(hello));
 }
 
 Channel::ChannelImpl::~ChannelImpl() { Close(); }
@@ -123,6 +126,7 @@ bool Channel::ChannelImpl::Connect() {
   if (!pipe_ || io_loop_) return false;
 
   io_loop_ = MessageLoop::current();
+  io_runner_ = io_loop_->message_loop_proxy();
   io_loop_->RegisterIOHandler(pipe_.get(), this);
 
   if (waiting_connect_) ProcessConnection();
@@ -157,7 +161,7 @@ void Channel::ChannelImpl::Close() {
     }
   }
 
-  output_queue_.clear();
+  output_queue_.Clear();
 }
 
 void Channel::ChannelImpl::AbandonPendingContexts() {
@@ -176,7 +180,7 @@ bool Channel::ChannelImpl::Send(Message* message) {
     // with the result a queued message would have had.
     return waiting_connect_;
   }
-  output_queue_.push_back(std::move(owned));
+  output_queue_.PushBack(std::move(owned));
   if (!waiting_connect_ && !output_state_.is_pending)
     return ProcessOutgoingMessages(nullptr, 0);
   return true;
@@ -200,10 +204,26 @@ bool Channel::ChannelImpl::ProcessConnection() {
   }
 }
 
+namespace {
+
+void PostTo(const scoped_refptr<base::MessageLoopProxy>& runner, const base::Closure& task) {
+  runner->PostTask(TASK_LOCATION("IPC::Channel::ChannelImpl::ReadData", __LINE__), task);
+}
+
+}  // namespace
+
 Channel::ChannelImpl::ReadState Channel::ChannelImpl::ReadData(char* buffer,
                                                                int buffer_len,
                                                                int* /*bytes_read*/) {
   if (!pipe_) return READ_FAILED;
+  // Too much of what was read is still on its way: no read is started, and
+  // the budget posts the next one once it has room again.
+  if (receive_budget_->full() && io_runner_ &&
+      receive_budget_->WaitForRoom(
+          base::Bind(&PostTo, io_runner_,
+                     base::Bind(&ChannelImpl::ResumeReading, weak_factory_.GetWeakPtr())))) {
+    return READ_PENDING;
+  }
   if (!pipe_->Read(buffer, static_cast<uint32_t>(buffer_len),
                    &input_state_.context->overlapped)) {
     uint32_t error = platform::GetLastIoError();
@@ -216,6 +236,27 @@ Channel::ChannelImpl::ReadState Channel::ChannelImpl::ReadData(char* buffer,
   // Also a read that finished at once: its completion still follows.
   input_state_.is_pending = true;
   return READ_PENDING;
+}
+
+scoped_refptr<ByteCharge> Channel::ChannelImpl::ChargeReceived(const Message& message) {
+  if (!read_charge_) read_charge_ = ByteCharge::Adopt(receive_budget_.get(), 0);
+  read_charged_ += message.size();
+  return read_charge_;
+}
+
+void Channel::ChannelImpl::SettleReadCharge() {
+  if (!read_charge_) return;
+  // Charged before the channel's own reference goes, so that the refund,
+  // which comes with the last reference, never comes first.
+  receive_budget_->Charge(read_charged_);
+  read_charge_->Grow(read_charged_);
+  read_charge_ = nullptr;
+  read_charged_ = 0;
+}
+
+void Channel::ChannelImpl::ResumeReading() {
+  if (!pipe_ || waiting_connect_ || input_state_.is_pending) return;
+  if (!ProcessIncomingMessages()) Fail();
 }
 
 bool Channel::ChannelImpl::WillDispatchInputMessage(Message* message) {
@@ -248,13 +289,15 @@ void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
   peer_pid_ = pid;
   validate_client_ = false;
   hello_received_ = true;
+  hello_deadline_factory_.InvalidateWeakPtrs();
   if (listener()) listener()->OnChannelConnected(pid);
 }
 
 void Channel::ChannelImpl::StartHelloDeadline() {
   if (!io_loop_) return;
   io_loop_->PostDelayedTask(TASK_LOCATION("IPC::Channel::ChannelImpl::StartHelloDeadline", 405),
-                            base::Bind(&ChannelImpl::OnHelloDeadline, weak_factory_.GetWeakPtr()),
+                            base::Bind(&ChannelImpl::OnHelloDeadline,
+                                       hello_deadline_factory_.GetWeakPtr()),
                             static_cast<int64_t>(kChannelHelloTimeoutMs));
 }
 
@@ -281,16 +324,18 @@ bool Channel::ChannelImpl::ProcessOutgoingMessages(
           << "pipe error: " << platform::GetLastIoError();
       return false;
     }
-    output_queue_.pop_front();
+    output_queue_.Consume(bytes_written);
   }
 
   if (output_queue_.empty()) return true;
   if (!pipe_) return false;
 
-  // One write per message; the next starts when this one has completed.
-  const Message& message = *output_queue_.front();
-  if (!pipe_->Write(message.data(), static_cast<uint32_t>(message.size()),
-                    &output_state_.context->overlapped)) {
+  // As much of the queue as one write takes; the next starts when this one
+  // has completed.
+  const char* data = nullptr;
+  size_t size = 0;
+  output_queue_.NextWrite(&data, &size);
+  if (!pipe_->Write(data, static_cast<uint32_t>(size), &output_state_.context->overlapped)) {
     uint32_t error = platform::GetLastIoError();
     if (error != platform::kErrorIoPending) {
       logging::LogMessage(kSourceFile, kWriteErrorLine, logging::LOG_ERROR).stream()
@@ -325,6 +370,7 @@ void Channel::ChannelImpl::OnIOCompleted(base::MessagePumpForIO::IOContext* cont
         ok = false;
       else
         ok = AsyncReadComplete(static_cast<int>(bytes_transferred));
+      SettleReadCharge();
     }
     // Otherwise the start-up signal: go on to read.
 
@@ -356,6 +402,11 @@ bool Channel::Send(Message* message) { return channel_impl_->Send(message); }
 
 int32_t Channel::peer_pid() const { return channel_impl_->peer_pid(); }
 
+ByteBudget* Channel::receive_budget() const { return channel_impl_->receive_budget(); }
+
+scoped_refptr<ByteCharge> Channel::ChargeReceived(const Message& message) {
+  return channel_impl_->ChargeReceived(message);
+}
 bool Channel::has_pipe() const { return channel_impl_->has_pipe(); }
 
 }  // namespace IPC

@@ -3,9 +3,10 @@
 //
 // At most one read (or, on a server waiting for its client, one connect)
 // and one write are outstanding, each with its own I/O context and pending
-// flag. Outgoing messages wait in a FIFO whose front is the message being
-// written; it leaves the queue when its write completes. Received bytes go
-// through IPC::internal::ChannelReader, which hands whole messages to the
+// flag. Outgoing messages wait in an IPC::internal::OutputQueue, which cuts
+// them into as few writes as it can (several messages per write, up to its
+// bound); a message leaves it once its last byte is written. Received bytes
+// go through IPC::internal::ChannelReader, which hands whole messages to the
 // listener.
 //
 // Ownership: owned by IPC::Channel. Owns the pipe, the queued messages and
@@ -19,15 +20,17 @@
 #define ZUVO_IPC_IPC_CHANNEL_WIN_H_
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "Platform/named_pipe.h"
+#include "base/memory/ref_counted.h"
 #include "base/memory/weak_ptr.h"
+#include "base/message_loop_proxy.h"
 #include "base/message_pump_io.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_reader.h"
+#include "ipc/ipc_output_queue.h"
 
 class MessageLoop;
 
@@ -46,6 +49,8 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   void Close();
   bool Send(Message* message);
   int32_t peer_pid() const { return peer_pid_; }
+  ByteBudget* receive_budget() const { return receive_budget_.get(); }
+  scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
   bool has_pipe() const { return pipe_ != nullptr; }
 
   // The pipe name for a channel id, and the client secret the id carries
@@ -84,6 +89,10 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   // Hands outstanding contexts over to the pump when this thread cannot wait
   // for their completions.
   void AbandonPendingContexts();
+  // Reads again once the receive budget has room (posted by the budget).
+  void ResumeReading();
+  // Charges what the last read's messages took to the receive budget.
+  void SettleReadCharge();
   // Server: the client has been taken; it has kChannelHelloTimeoutMs for its
   // hello.
   void StartHelloDeadline();
@@ -94,11 +103,19 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   State input_state_;
   State output_state_;
   std::unique_ptr<platform::NamedPipe> pipe_;
-  // The loop the pipe is registered with; null before Connect.
+  // The loop the pipe is registered with, and its proxy for posts from other
+  // threads; null before Connect.
   MessageLoop* io_loop_;
+  scoped_refptr<base::MessageLoopProxy> io_runner_;
+  const scoped_refptr<ByteBudget> receive_budget_;
+  // The charge that the messages of the read being dispatched share, and
+  // its bytes so far; charged to the budget when the dispatch ends.
+  scoped_refptr<ByteCharge> read_charge_;
+  size_t read_charged_;
   int32_t peer_pid_;
-  // Owned messages; the front one is being written while output is pending.
-  std::deque<std::unique_ptr<Message>> output_queue_;
+  // Owned messages not yet wholly written; while output is pending, the
+  // write in flight carries its front bytes.
+  internal::OutputQueue output_queue_;
   bool waiting_connect_;
   // True while a server waits for a hello with the right secret.
   bool validate_client_;
@@ -107,6 +124,9 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   std::string pipe_name_;
   // Set once the peer's hello has been accepted.
   bool hello_received_;
+  // The hello deadline's task; invalidated once the hello is in (or the pipe
+  // closed), so that the loop drops the task instead of waking for it.
+  base::WeakPtrFactory<ChannelImpl> hello_deadline_factory_;
   // Last member: invalidated first, so the start-up task never sees a
   // half-destroyed channel.
   base::WeakPtrFactory<ChannelImpl> weak_factory_;

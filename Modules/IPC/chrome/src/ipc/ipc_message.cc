@@ -14,14 +14,29 @@ Message::Message(int32_t routing_id, uint32_t type, uint32_t priority)
 
 Message::Message(const char* data, int data_len) : Pickle(data, data_len, kHeaderSize) {}
 
-Message::Message(const Message& other) : Pickle(other) {}
+Message::Message(const Message& other) : Pickle(other), charge_(other.charge_) {}
 
 Message& Message::operator=(const Message& other) {
   Pickle::operator=(other);
+  charge_ = other.charge_;
   return *this;
 }
 
-Message::~Message() {}
+Message::~Message() {
+  if (owned_budget_) owned_budget_->Refund(owned_bytes_);
+}
+
+void Message::set_owned_charge(ByteBudget* budget, size_t bytes) {
+  owned_budget_ = budget;
+  owned_bytes_ = bytes;
+}
+
+size_t Message::TakeOwnedCharge() {
+  const size_t bytes = owned_bytes_;
+  owned_budget_ = nullptr;
+  owned_bytes_ = 0;
+  return bytes;
+}
 
 void Message::SetFlag(uint32_t bit, bool on) {
   uint32_t value = flags();

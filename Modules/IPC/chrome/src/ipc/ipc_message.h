@@ -17,6 +17,13 @@
 // listener is a read-only view over the channel's receive buffer, valid only
 // during the call; copy it to keep it.
 //
+// A message may carry flow-control charges (ipc_byte_budget.h), which are
+// not part of its bytes: a shared one (a ByteCharge), which copies share and
+// which is given back when the message and all its copies are gone, and an
+// owned one (bytes charged to a budget by the sender), which copies do not
+// take and which the message gives back when it goes, unless its writer took
+// it over to give back many at once.
+//
 // Thread rules: no locks; one thread uses a message at a time.
 #ifndef ZUVO_IPC_IPC_MESSAGE_H_
 #define ZUVO_IPC_IPC_MESSAGE_H_
@@ -24,7 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/memory/ref_counted.h"
 #include "base/pickle.h"
+#include "ipc/ipc_byte_budget.h"
 
 namespace IPC {
 
@@ -95,6 +104,18 @@ class Message : public Pickle {
   void set_reply_error() { SetFlag(REPLY_ERROR_BIT, true); }
   void set_unblock(bool unblock) { SetFlag(UNBLOCK_BIT, unblock); }
 
+  // The shared flow-control charge this message holds, if any.
+  ByteCharge* charge() const { return charge_.get(); }
+  void set_charge(ByteCharge* charge) { charge_ = charge; }
+
+  // Takes over `bytes` that the caller charged to `budget`.
+  // REQUIRES: no owned charge yet.
+  void set_owned_charge(ByteBudget* budget, size_t bytes);
+  ByteBudget* owned_budget() const { return owned_budget_.get(); }
+  // Hands the owned charge's bytes to the caller, who gives them back; 0
+  // without one.
+  size_t TakeOwnedCharge();
+
   // The end of the message starting at `range_start` if it lies wholly
   // before `range_end`, else null (see Pickle::FindNext).
   static const char* FindNext(const char* range_start, const char* range_end) {
@@ -107,6 +128,10 @@ class Message : public Pickle {
   static constexpr size_t kFlagsOffset = 12;
 
   void SetFlag(uint32_t bit, bool on);
+
+  scoped_refptr<ByteCharge> charge_;
+  scoped_refptr<ByteBudget> owned_budget_;
+  size_t owned_bytes_ = 0;
 };
 
 }  // namespace IPC

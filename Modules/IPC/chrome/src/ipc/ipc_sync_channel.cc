@@ -285,27 +285,39 @@ bool SyncChannel::SendWithTimeout(Message* message, int timeout_ms) {
   const int message_id = SyncMessage::GetMessageId(*message);
   base::WaitableEvent* done_event = context->Push(message);
 
-  if (!PostSendToIO(message)) {
-    // No IO thread: nothing would ever end the wait.
-    done_event->Signal();
-  } else if (timeout_ms >= 0) {
-    if (!context->ipc_task_runner()->PostDelayedTask(
-            TASK_LOCATION("IPC::SyncChannel::SendWithTimeout", __LINE__),
-            base::Bind(&SyncContext::OnSendTimeout, context.get(), message_id),
-            static_cast<int64_t>(timeout_ms))) {
-      done_event->Signal();
-    }
-  }
+  // No IO thread: nothing would ever end the wait.
+  if (!PostSendToIO(message)) done_event->Signal();
 
-  WaitForReply(context.get(), done_event);
+  // The time limit is kept by this waiting thread itself rather than by a
+  // delayed task on IO, which would outlive an answered send and wake IO
+  // once more when it fell due.
+  const MonotonicTime deadline =
+      timeout_ms >= 0 ? MonotonicTime::Now() + TimeSpan::FromMilliseconds(timeout_ms)
+                      : MonotonicTime();
+  WaitForReply(context.get(), done_event, message_id, deadline);
   return context->Pop();
 }
 
-void SyncChannel::WaitForReply(SyncContext* context, base::WaitableEvent* done_event) {
+void SyncChannel::WaitForReply(SyncContext* context, base::WaitableEvent* done_event,
+                               int message_id, MonotonicTime deadline) {
   context->DispatchMessages();
   for (;;) {
     base::WaitableEvent* events[] = {context->dispatch_event(), done_event};
-    if (base::WaitableEvent::WaitMany(events, 2) != 0) return;
+    int index;
+    if (deadline.is_null()) {
+      index = static_cast<int>(base::WaitableEvent::WaitMany(events, 2));
+    } else {
+      const TimeSpan left = deadline - MonotonicTime::Now();
+      index = left > TimeSpan() ? base::WaitableEvent::TimedWaitMany(events, 2, left) : -1;
+      if (index < 0) {
+        // Ends the send unless a reply or an error has already: either way
+        // done_event is signalled, which the next round sees.
+        context->OnSendTimeout(message_id);
+        deadline = MonotonicTime();
+        continue;
+      }
+    }
+    if (index != 0) return;
     context->dispatch_event()->Reset();
     context->DispatchMessages();
   }

@@ -35,6 +35,7 @@
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/synchronization/waitable_event_watcher.h"
+#include "base/time.h"
 #include "base/task_runner.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "ipc/ipc_pending_sync_msg.h"
@@ -75,8 +76,11 @@ class SyncChannel : public ChannelProxy, public base::WaitableEventWatcher::Dele
 
   SyncContext* sync_context() const;
 
-  // Waits for the top send of `context` while dispatching unblocking messages.
-  static void WaitForReply(SyncContext* context, base::WaitableEvent* done_event);
+  // Waits for the top send of `context` while dispatching unblocking
+  // messages; past `deadline` (null: none) the send `message_id` is ended
+  // as timed out.
+  static void WaitForReply(SyncContext* context, base::WaitableEvent* done_event,
+                           int message_id, MonotonicTime deadline);
 
   base::WaitableEventWatcher dispatch_watcher_;
 };
@@ -151,8 +155,8 @@ class SyncChannel::SyncContext : public ChannelProxy::Context {
   // Listener thread: removes the top send and returns its result.
   bool Pop();
 
-  // IO thread: ends the pending send `message_id` with false unless a reply
-  // or error has ended it already.
+  // Any thread (the waiting one): ends the pending send `message_id` with
+  // false unless a reply or error has ended it already.
   void OnSendTimeout(int message_id);
 
   // Ends every pending send with false.

@@ -29,9 +29,10 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   if (!io_task_runner) return false;
 
   if (!message->is_sync()) {
-    io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
-                             base::Bind(&SyncMessageFilter::SendOnIOThread, this,
-                                        base::Passed(std::move(owned))));
+    if (outgoing_.Push(std::move(owned))) {
+      io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
+                               base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
+    }
     return true;
   }
 
@@ -78,6 +79,11 @@ void SyncMessageFilter::SendOnIOThread(scoped_ptr<Message> message) {
     base::AutoLock lock(lock_);
     SignalAllEventsLocked();
   }
+}
+
+void SyncMessageFilter::SendQueuedOnIOThread() {
+  for (std::unique_ptr<Message>& message : outgoing_.TakeAll())
+    SendOnIOThread(std::move(message));
 }
 
 void SyncMessageFilter::SignalAllEventsLocked() {

@@ -14,12 +14,14 @@
 #ifndef ZUVO_IPC_IPC_SYNC_MESSAGE_FILTER_H_
 #define ZUVO_IPC_IPC_SYNC_MESSAGE_FILTER_H_
 
+#include <memory>
 #include <set>
 
 #include "base/memory/ref_counted.h"
 #include "base/memory/scoped_ptr.h"
 #include "base/synchronization/lock.h"
 #include "base/task_runner.h"
+#include "ipc/ipc_batch_queue.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "ipc/ipc_pending_sync_msg.h"
@@ -52,6 +54,8 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
  private:
   // IO thread.
   void SendOnIOThread(scoped_ptr<Message> message);
+  // Sends every queued ordinary message, oldest first.
+  void SendQueuedOnIOThread();
 
   // Ends every pending send with false. REQUIRES: lock_ held.
   void SignalAllEventsLocked();
@@ -66,6 +70,10 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner_;
   std::set<PendingSyncMsg*> pending_sync_messages_;
   base::Lock lock_;
+
+  // Ordinary messages on their way to the IO thread, in batches: one task
+  // takes every message queued since the last one ran.
+  BatchQueue<std::unique_ptr<Message>> outgoing_;
 };
 
 }  // namespace IPC

@@ -28,15 +28,28 @@ bool WaitableEvent::TimedWait(TimeSpan max_time) {
 
 bool WaitableEvent::IsSignaled() { return TimedWait(TimeSpan()); }
 
-size_t WaitableEvent::WaitMany(WaitableEvent** events, size_t count) {
-  if (events == nullptr || count == 0 || count > platform::kMaxWaitEvents) return 0;
+namespace {
+
+int WaitManyFor(WaitableEvent** events, size_t count, uint32_t timeout_ms) {
+  if (events == nullptr || count == 0 || count > platform::kMaxWaitEvents) return -1;
   platform::Event* handles[platform::kMaxWaitEvents];
   for (size_t i = 0; i < count; ++i) {
-    if (events[i] == nullptr) return 0;
-    handles[i] = &events[i]->event_;
+    if (events[i] == nullptr) return -1;
+    handles[i] = events[i]->platform_event();
   }
-  int result = platform::Event::WaitMany(handles, count, platform::kInfiniteTimeout);
+  const int result = platform::Event::WaitMany(handles, count, timeout_ms);
+  return result < 0 ? -1 : result;
+}
+
+}  // namespace
+
+size_t WaitableEvent::WaitMany(WaitableEvent** events, size_t count) {
+  const int result = WaitManyFor(events, count, platform::kInfiniteTimeout);
   return result < 0 ? 0 : static_cast<size_t>(result);
+}
+
+int WaitableEvent::TimedWaitMany(WaitableEvent** events, size_t count, TimeSpan max_time) {
+  return WaitManyFor(events, count, TimeoutMilliseconds(max_time));
 }
 
 }  // namespace base

@@ -42,6 +42,9 @@ class WaitableEvent {
   // auto-reset signal is consumed. 0 when the wait fails (count is not 1 to
   // 64, or an entry is null).
   static size_t WaitMany(WaitableEvent** events, size_t count);
+  // As WaitMany, for at most `max_time` (the millisecond rule of TimedWait);
+  // -1 when the time passed first or the wait fails.
+  static int TimedWaitMany(WaitableEvent** events, size_t count, TimeSpan max_time);
 
   // The millisecond timeout that TimedWait uses for `max_time`.
   static uint32_t TimeoutMilliseconds(TimeSpan max_time);

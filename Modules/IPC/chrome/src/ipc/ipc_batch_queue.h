@@ -1,0 +1,51 @@
+// A hand-off between threads in batches: producers push items, and only a
+// push into an empty queue asks its caller to post the task that takes them;
+// that task takes everything pushed by the time it runs, in order. Many
+// items then cost one posted task and one wake-up of the consuming thread.
+//
+// Order: a task posted by a producer after a push runs after the drain that
+// takes that push, because the drain was posted at or before the push.
+//
+// Threads: any; a leaf lock guards the items and the posted flag.
+#ifndef ZUVO_IPC_IPC_BATCH_QUEUE_H_
+#define ZUVO_IPC_IPC_BATCH_QUEUE_H_
+
+#include <deque>
+#include <utility>
+
+#include "base/synchronization/lock.h"
+
+namespace IPC {
+
+template <typename T>
+class BatchQueue {
+ public:
+  BatchQueue() = default;
+  BatchQueue(const BatchQueue&) = delete;
+  BatchQueue& operator=(const BatchQueue&) = delete;
+
+  // True when the caller has to post the task that calls TakeAll.
+  bool Push(T item) {
+    base::AutoLock hold(lock_);
+    items_.push_back(std::move(item));
+    return !std::exchange(drain_posted_, true);
+  }
+
+  // Everything pushed so far, oldest first; the next Push posts again.
+  std::deque<T> TakeAll() {
+    std::deque<T> items;
+    base::AutoLock hold(lock_);
+    items.swap(items_);
+    drain_posted_ = false;
+    return items;
+  }
+
+ private:
+  base::Lock lock_;
+  std::deque<T> items_;      // guarded by lock_
+  bool drain_posted_ = false;  // guarded by lock_
+};
+
+}  // namespace IPC
+
+#endif  // ZUVO_IPC_IPC_BATCH_QUEUE_H_
