@@ -27,7 +27,7 @@
 
 #include "Platform/process.h"
 #include "Platform/signals.h"
-#include "Platform/posix/stream_socket.h"
+#include "Platform/stream_socket.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"

@@ -34,7 +34,7 @@
 
 #include "Platform/process.h"
 #include "Platform/signals.h"
-#include "Platform/posix/stream_socket.h"
+#include "Platform/stream_socket.h"
 #include "Platform/thread.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"

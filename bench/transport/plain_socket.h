@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/posix/stream_socket.h"
+#include "Platform/stream_socket.h"
 
 namespace plain_socket {
 

@@ -1,5 +1,5 @@
 // Blocking Unix stream sockets.
-#include "Platform/posix/stream_socket.h"
+#include "Platform/stream_socket.h"
 
 #include <errno.h>
 #include <stddef.h>
@@ -23,11 +23,11 @@ bool MakeAddress(const std::string& path, struct sockaddr_un* address) {
 
 }  // namespace
 
-StreamSocket::StreamSocket(int descriptor, const std::string& unlink_path)
+StreamSocket::StreamSocket(intptr_t descriptor, const std::string& unlink_path)
     : descriptor_(descriptor), unlink_path_(unlink_path) {}
 
 StreamSocket::~StreamSocket() {
-  close(descriptor_);
+  close(static_cast<int>(descriptor_));
   if (!unlink_path_.empty()) unlink(unlink_path_.c_str());
 }
 
@@ -64,7 +64,7 @@ std::unique_ptr<StreamSocket> StreamSocket::Connect(const std::string& path) {
 std::unique_ptr<StreamSocket> StreamSocket::Accept() {
   int fd;
   do {
-    fd = accept4(descriptor_, nullptr, nullptr, SOCK_CLOEXEC);
+    fd = accept4(static_cast<int>(descriptor_), nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   return std::unique_ptr<StreamSocket>(new StreamSocket(fd, std::string()));
@@ -73,7 +73,7 @@ std::unique_ptr<StreamSocket> StreamSocket::Accept() {
 bool StreamSocket::WriteAll(const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t written = send(descriptor_, bytes, size, MSG_NOSIGNAL);
+    ssize_t written = send(static_cast<int>(descriptor_), bytes, size, MSG_NOSIGNAL);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -87,7 +87,7 @@ bool StreamSocket::WriteAll(const void* data, size_t size) {
 bool StreamSocket::ReadAll(void* buffer, size_t size) {
   char* bytes = static_cast<char*>(buffer);
   while (size > 0) {
-    ssize_t got = recv(descriptor_, bytes, size, 0);
+    ssize_t got = recv(static_cast<int>(descriptor_), bytes, size, 0);
     if (got == 0) return false;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -101,7 +101,7 @@ bool StreamSocket::ReadAll(void* buffer, size_t size) {
 
 size_t StreamSocket::ReadSome(void* buffer, size_t size) {
   for (;;) {
-    ssize_t got = recv(descriptor_, buffer, size, 0);
+    ssize_t got = recv(static_cast<int>(descriptor_), buffer, size, 0);
     if (got > 0) return static_cast<size_t>(got);
     if (got < 0 && errno == EINTR) continue;
     return 0;

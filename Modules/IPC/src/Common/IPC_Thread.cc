@@ -501,7 +501,7 @@ namespace {
 bool StartThreadsImpl(bool counted) {
   // The threads run this module's code, also after the host has unloaded the
   // library that holds it.
-  platform::KeepModuleLoaded(reinterpret_cast<const void*>(&StartThreadsImpl));
+  platform::KeepModuleLoaded(reinterpret_cast<const void*>(&IPC_StartThreads));
   ModuleState* module = g_module.Get();
   IPC_Thread::ID current;
   const bool on_ipc_thread = IPC_Thread::FindCurrentId(&current);

@@ -14,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/IPC_Thread.h"
-#if !defined(_WIN32)
-#include "Platform/posix/stream_socket.h"
-#endif
+#include "Platform/stream_socket.h"
 #include "Platform/thread.h"
 #include "base/bind.h"
 #include "base/synchronization/waitable_event.h"
@@ -56,8 +54,6 @@ constexpr bool kMemoryIsMeasurable = true;
 constexpr bool kMemoryIsMeasurable = true;
 #endif
 
-// The floods signal over a stream socket and read /proc: Linux only.
-#if !defined(_WIN32)
 size_t StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   const std::string prefix = std::string(field) + ":";
@@ -272,8 +268,6 @@ TEST_F(ServiceTest, AServerFloodingAStuckClientIsRefusedThenGoesOn) {
     EXPECT_LT(peak_kib, kPeakBoundKiB);
   }
 }
-
-#endif  // !_WIN32
 
 // ---------------------------------------------------------------------------
 // Batches

@@ -37,10 +37,11 @@ int CountOpenDescriptors() {
     ++count;
   return count;
 }
+#endif  // _WIN32
 
 // Joins as IpcTimedJoin does, until one join works or `timeout_ms` passed;
-// the milliseconds that took, or -1.
-int64_t JoinFromChildUntil(const std::string& name, int timeout_ms) {
+// the milliseconds that took, or -1. (Its tests are Linux's.)
+[[maybe_unused]] int64_t JoinFromChildUntil(const std::string& name, int timeout_ms) {
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < until) {
@@ -54,7 +55,6 @@ int64_t JoinFromChildUntil(const std::string& name, int timeout_ms) {
   }
   return -1;
 }
-#endif  // _WIN32
 
 // args: NAME SIGNAL. Joins NAME, signals the parent, and stays joined until
 // killed; 2 when the join failed.

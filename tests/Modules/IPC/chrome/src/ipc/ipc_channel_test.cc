@@ -224,19 +224,7 @@ ZUVO_TEST_CHILD(GeneratedIds) {
   return 0;
 }
 
-class ChannelTest : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(runtime_dir_.valid()); }
-
-  int WaitChild(platform::ChildProcess& child) {
-    return zuvo_test::WaitChild(child, ipc_test::kChildTimeoutMs);
-  }
-
-  ipc_test::ScopedRuntimeDir runtime_dir_;
-  RecordingListener listener_;
-  MessageLoop loop_{MessageLoop::IO};
-  LoopRunner runner_;
-};
+class ChannelTest : public ipc_test::ChannelFixture {};
 
 TEST_F(ChannelTest, PipeNamesAndSecrets) {
   const struct {

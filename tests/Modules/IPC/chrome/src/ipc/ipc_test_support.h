@@ -29,6 +29,7 @@
 #include "base/time.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_message.h"
+#include "support/child.h"
 #include "support/scoped_runtime_dir.h"
 
 namespace ipc_test {
@@ -373,6 +374,22 @@ class CountedMessage : public IPC::Message {
 
  private:
   int* destroyed_;
+};
+
+// What the channel tests share: a private runtime directory, an IO loop on
+// the test thread with a runner for it, and one listener.
+class ChannelFixture : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(runtime_dir_.valid()); }
+
+  int WaitChild(platform::ChildProcess& child) {
+    return zuvo_test::WaitChild(child, kChildTimeoutMs);
+  }
+
+  ScopedRuntimeDir runtime_dir_;
+  RecordingListener listener_;
+  MessageLoop loop_{MessageLoop::IO};
+  LoopRunner runner_;
 };
 
 }  // namespace ipc_test

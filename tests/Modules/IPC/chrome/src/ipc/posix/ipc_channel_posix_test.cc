@@ -55,19 +55,7 @@ ZUVO_TEST_CHILD(WaitingClient) {
   return 0;
 }
 
-class ChannelPosixTest : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(runtime_dir_.valid()); }
-
-  int WaitChild(platform::ChildProcess& child) {
-    return zuvo_test::WaitChild(child, ipc_test::kChildTimeoutMs);
-  }
-
-  ipc_test::ScopedRuntimeDir runtime_dir_;
-  RecordingListener listener_;
-  MessageLoop loop_{MessageLoop::IO};
-  LoopRunner runner_;
-};
+class ChannelPosixTest : public ipc_test::ChannelFixture {};
 
 TEST_F(ChannelPosixTest, AClientOfAnotherUidNeverGetsAHello) {
   const std::string id = ipc_test::TestChannelId();

@@ -12,19 +12,10 @@
 
 namespace {
 
-using ipc_test::LoopRunner;
 using ipc_test::PipeOf;
 using ipc_test::RecordingListener;
 
-class ChannelWinTest : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(runtime_dir_.valid()); }
-
-  ipc_test::ScopedRuntimeDir runtime_dir_;
-  RecordingListener listener_;
-  MessageLoop loop_{MessageLoop::IO};
-  LoopRunner runner_;
-};
+class ChannelWinTest : public ipc_test::ChannelFixture {};
 
 TEST_F(ChannelWinTest, AClientOfABusyInstanceFailsWithTheWarningLine) {
   const std::string id = ipc_test::TestChannelId();

@@ -1,15 +1,18 @@
-// Plain blocking local stream sockets (Unix domain sockets on Linux), with
-// none of the named-pipe emulation's machinery: for baselines that measure
-// what the transport adds, and for tools.
+// Plain blocking local stream connections (Unix domain sockets on Linux;
+// on Windows blocking byte-mode named pipes "\\.\pipe\zuvo-socket-" + the
+// path with '\' made '/'), with none of the channel's machinery: for
+// baselines that measure what the transport adds, for tools, and for tests
+// that need a side channel between processes.
 //
 // Ownership: the creator owns each StreamSocket; destroying it closes it
-// (a listener also removes its socket file).
+// (a Linux listener also removes its socket file).
 // Thread rules: one thread at a time per socket; distinct sockets are
 // independent.
-#ifndef ZUVO_PLATFORM_POSIX_STREAM_SOCKET_H_
-#define ZUVO_PLATFORM_POSIX_STREAM_SOCKET_H_
+#ifndef ZUVO_PLATFORM_STREAM_SOCKET_H_
+#define ZUVO_PLATFORM_STREAM_SOCKET_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,12 +44,12 @@ class StreamSocket {
   size_t ReadSome(void* buffer, size_t size);
 
  private:
-  StreamSocket(int descriptor, const std::string& unlink_path);
+  StreamSocket(intptr_t descriptor, const std::string& unlink_path);
 
-  int descriptor_;
-  std::string unlink_path_;  // the listener's socket file, else empty
+  intptr_t descriptor_;      // descriptor or handle
+  std::string unlink_path_;  // the listener's socket file (Linux) or pipe name, else empty
 };
 
 }  // namespace platform
 
-#endif  // ZUVO_PLATFORM_POSIX_STREAM_SOCKET_H_
+#endif  // ZUVO_PLATFORM_STREAM_SOCKET_H_
