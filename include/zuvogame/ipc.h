@@ -111,8 +111,10 @@ typedef bool (*IPC_MessageCallback)(void* context, int sender_id, void* data,
  * again and again, 10 ms after the failure and then twice as long each time
  * up to 1 s, until it works; clients that joined meanwhile are served.
  * Client: joins the server of that name: up to three connection attempts
- * 200 ms apart, then the exchange that gives it its id; the whole join gives
- * up after 10 s when the server accepts but does not answer. A join waits
+ * 200 ms apart (a server that is busy with another joining client, which
+ * Windows reports at once, is tried again every 200 ms and not counted),
+ * then the exchange that gives it its id; the whole join gives up after
+ * 10 s, also when the server stays busy or accepts but does not answer. A join waits
  * only for its own server: it holds up no other service of the process.
  *
  * Asking again for a name that this process already serves returns the

@@ -182,6 +182,10 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   // Open, with the id query waiting up to `timeout_ms` (Open waits
   // kIPCClientRequestTimeoutMs).
   bool OpenWithTimeout(const std::string& name, int timeout_ms);
+  // Why the last Open failed to open the pipe: the platform's code
+  // (Platform/win_error.h; kErrorPipeBusy when the server's one instance
+  // was taken); 0 when the pipe was opened, whatever happened next.
+  uint32_t open_error() const { return open_error_; }
   bool Close() override;
   std::string GetName() override;
   // The id the server gave this channel, -1 before.
@@ -216,6 +220,7 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   scoped_refptr<base::MessageLoopProxy> connect_runner_;
   int32_t id_;
   bool connected_;
+  uint32_t open_error_;  // connect thread only
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNEL_H_

@@ -14,6 +14,7 @@
 
 #include "Channel/IPC_MsgFilter.h"
 #include "Common/IPC_Thread.h"
+#include "Platform/win_error.h"
 #include "base/bind.h"
 #include "base/location.h"
 #include "base/logging.h"
@@ -24,7 +25,11 @@
 
 namespace {
 
-// Attempts to open the probe, and the pause after each failed one.
+// Attempts to open the probe, and the pause after each failed one. A server
+// whose one instance is taken (kErrorPipeBusy: the system keeps no backlog
+// of waiting clients) is tried again at the same pace for as long as the
+// join may take instead: the instance frees up when the client on it has
+// its worker, or when the join deadline drops a peer that holds it.
 constexpr int kClientOpenAttempts = 3;
 constexpr int kClientRetryPauseMs = 200;
 // How long a client's Stop waits for the server to have read what the
@@ -626,11 +631,13 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   };
   scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel);
   bool opened = false;
-  for (int attempt = 0; attempt < kClientOpenAttempts; ++attempt) {
+  // The pause blocks only this join's own thread (see IPC_Service::Init).
+  for (int failures = 0; failures < kClientOpenAttempts;) {
     if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;
       break;
     }
+    if (probe->open_error() != platform::kErrorPipeBusy) ++failures;
     base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
     if (time_left() == 0) break;
   }

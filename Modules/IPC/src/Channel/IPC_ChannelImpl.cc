@@ -172,7 +172,7 @@ void IPC_ServerChannel::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
 // IPC_ClientChannel
 
 IPC_ClientChannel::IPC_ClientChannel()
-    : connect_loop_(nullptr), id_(-1), connected_(false) {}
+    : connect_loop_(nullptr), id_(-1), connected_(false), open_error_(0) {}
 
 IPC_ClientChannel::~IPC_ClientChannel() {
   Close();
@@ -205,6 +205,7 @@ bool IPC_ClientChannel::Open(const std::string& name) {
 }
 
 bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms) {
+  open_error_ = 0;
   if (name.empty()) return false;
   if (connected_) return name == name_;
   MessageLoop* loop = MessageLoop::current();
@@ -223,6 +224,8 @@ bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms)
   scoped_refptr<base::MessageLoopProxy> io = IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
   scoped_ptr<IPC::SyncChannel> channel(
       new IPC::SyncChannel(name_, IPC::Channel::MODE_CLIENT, this, io.get(), true));
+  // The pipe is opened (or not) by now, on this thread.
+  open_error_ = channel->pipe_created() ? 0 : channel->pipe_error();
   {
     base::AutoLock hold(lock_);
     sync_channel_ = std::move(channel);

@@ -87,6 +87,10 @@ class Channel : public Message::Sender {
   // Whether the channel has its pipe: false when it could not be created or
   // opened, and once closed.
   bool has_pipe() const;
+  // Why the pipe could not be created or opened: the platform's code
+  // (Platform/win_error.h), e.g. kErrorPipeBusy for a client that found the
+  // server's one instance taken; 0 when it was made.
+  uint32_t pipe_error() const;
 
   // How many bytes that this channel read may be on their way to their
   // consumer at once. Past it the channel reads nothing more until the

@@ -46,6 +46,7 @@ ChannelProxy::Context::Context(Channel::Listener* listener,
       listener_(listener),
       ipc_task_runner_(ipc_task_runner),
       pipe_created_(false),
+      pipe_error_(0),
       channel_connected_called_(false),
       peer_pid_(0) {}
 
@@ -55,6 +56,7 @@ void ChannelProxy::Context::CreateChannel(const ChannelHandle& channel_handle,
                                           Channel::Mode mode) {
   channel_.reset(new Channel(channel_handle, mode, this));
   pipe_created_ = channel_->has_pipe();
+  pipe_error_ = channel_->pipe_error();
 }
 
 bool ChannelProxy::Context::TryFilters(const Message& message) {
@@ -247,6 +249,8 @@ bool ChannelProxy::PostSendToIO(Message* message) {
 void ChannelProxy::AddFilter(MessageFilter* filter) { context_->AddFilter(filter); }
 
 bool ChannelProxy::pipe_created() const { return context_->pipe_created_; }
+
+uint32_t ChannelProxy::pipe_error() const { return context_->pipe_error_; }
 
 void ChannelProxy::RemoveFilter(MessageFilter* filter) {
   context_->ipc_task_runner()->PostTask(

@@ -94,6 +94,8 @@ class ChannelProxy : public Message::Sender {
   // opened) when the channel was made. A channel without one only reports an
   // error, before any filter added after construction is installed.
   bool pipe_created() const;
+  // Likewise: why it could not be (Channel::pipe_error), 0 when it was.
+  uint32_t pipe_error() const;
   // Removes an installed filter on the IO thread; one never added (or still
   // only pending) is left alone.
   void RemoveFilter(MessageFilter* filter);
@@ -196,6 +198,7 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
   scoped_ptr<Channel> channel_;
   // Written by Init on the listener thread, before the channel goes to IO.
   bool pipe_created_;
+  uint32_t pipe_error_;  // Channel::pipe_error, written with pipe_created_
 
   // Listener thread only.
   bool channel_connected_called_;

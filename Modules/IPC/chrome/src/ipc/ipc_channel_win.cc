@@ -115,6 +115,7 @@ bool Channel::ChannelImpl::CreatePipe(const ChannelHandle& channel_handle, Mode 
   if (pipe_) return true;
 
   uint32_t error = platform::GetLastIoError();
+  pipe_error_ = error;
   logging::LogMessage(kSourceFile, kCreatePipeLine, logging::LOG_WARNING).stream()
       << "Unable to create pipe \"" << WidenedToUtf8(pipe_name) << "\" in "
       << ((mode & MODE_SERVER) ? "server" : "client") << " mode. Error :" << error;
@@ -408,5 +409,7 @@ scoped_refptr<ByteCharge> Channel::ChargeReceived(const Message& message) {
   return channel_impl_->ChargeReceived(message);
 }
 bool Channel::has_pipe() const { return channel_impl_->has_pipe(); }
+
+uint32_t Channel::pipe_error() const { return channel_impl_->pipe_error(); }
 
 }  // namespace IPC

@@ -52,6 +52,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   ByteBudget* receive_budget() const { return receive_budget_.get(); }
   scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
   bool has_pipe() const { return pipe_ != nullptr; }
+  uint32_t pipe_error() const { return pipe_error_; }
 
   // The pipe name for a channel id, and the client secret the id carries
   // (0 when it has none).
@@ -122,6 +123,8 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   int32_t client_secret_;
   // The pipe's name, for log lines.
   std::string pipe_name_;
+  // The platform error of a pipe that could not be made, else 0.
+  uint32_t pipe_error_ = 0;
   // Set once the peer's hello has been accepted.
   bool hello_received_;
   // The hello deadline's task; invalidated once the hello is in (or the pipe
