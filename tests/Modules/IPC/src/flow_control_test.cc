@@ -54,6 +54,15 @@ constexpr bool kMemoryIsMeasurable = true;
 constexpr bool kMemoryIsMeasurable = true;
 #endif
 
+// The peak is checked against a fixed bound only on Linux: under Wine the
+// /proc figures belong to the emulator's process, whose peak holds Wine's
+// own mappings. The growth during the flood means the same on both.
+#if defined(_WIN32)
+constexpr bool kPeakIsOwn = false;
+#else
+constexpr bool kPeakIsOwn = kMemoryIsMeasurable;
+#endif
+
 size_t StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   const std::string prefix = std::string(field) + ":";
@@ -181,7 +190,7 @@ TEST_F(ServiceTest, AFloodAgainstAStuckCallbackIsHeldBackAndLosesNothing) {
   const size_t peak_kib = std::strtoull(end, nullptr, 10);
   EXPECT_GT(refusals, 0);
   EXPECT_GT(peak_kib, 0u);
-  if (kMemoryIsMeasurable) {
+  if (kPeakIsOwn) {
     EXPECT_LT(peak_kib, kPeakBoundKiB);
   }
 }
@@ -264,7 +273,7 @@ TEST_F(ServiceTest, AServerFloodingAStuckClientIsRefusedThenGoesOn) {
   ASSERT_EQ(report.compare(0, 6, "count "), 0) << report;
   EXPECT_EQ(std::atoi(report.c_str() + 6), kFloodCount);
   const size_t peak_kib = std::strtoull(report.c_str() + report.find("peak ") + 5, nullptr, 10);
-  if (kMemoryIsMeasurable) {
+  if (kPeakIsOwn) {
     EXPECT_LT(peak_kib, kPeakBoundKiB);
   }
 }
