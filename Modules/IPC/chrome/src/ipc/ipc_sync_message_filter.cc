@@ -29,7 +29,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   if (!io_task_runner) return false;
 
   if (!message->is_sync()) {
-    if (outgoing_.Push(std::move(owned))) {
+    if (outgoing_.Push(std::move(owned), &PackInto)) {
       io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
                                base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
     }
