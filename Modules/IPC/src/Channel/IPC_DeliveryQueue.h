@@ -27,7 +27,7 @@ class IPC_DeliveryBatch {
  public:
   // Bodies up to this size share chunks of this size; a larger one gets a
   // chunk of its own, so that it is copied once.
-  static constexpr size_t kChunkSize = 64 * 1024;
+  static constexpr size_t kChunkSize = 32 * 1024;
 
   IPC_DeliveryBatch();
   ~IPC_DeliveryBatch();
