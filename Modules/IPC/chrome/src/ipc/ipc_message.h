@@ -124,7 +124,7 @@ class Message : public Pickle {
   // none), `next` is at most kMaxPackedMessage bytes and the run stays
   // within kMaxPackedRun. Only for messages on their way to a channel: a
   // copy takes this message alone, and nothing may be written after.
-  static constexpr size_t kMaxPackedMessage = 4 * 1024;
+  static constexpr size_t kMaxPackedMessage = 8 * 1024;
   static constexpr size_t kMaxPackedRun = 32 * 1024;
   bool Pack(Message* next);
   size_t wire_size() const { return size() + packed_bytes_; }
