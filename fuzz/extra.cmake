@@ -24,6 +24,7 @@ if(ZUVO_FUZZ)
       ${ZUVO_FUZZ_DIR}/channel_reader_fuzz.cc
       ${ZUVO_BASE_SRC}/base/pickle.cc
       ${ZUVO_BASE_SRC}/ipc/ipc_message.cc
+      ${ZUVO_BASE_SRC}/ipc/ipc_byte_budget.cc
       ${ZUVO_BASE_SRC}/ipc/ipc_channel_reader.cc
       ${ZUVO_BASE_SRC}/ipc/ipc_sync_message.cc)
     target_include_directories(channel_reader_fuzzer PRIVATE ${ZUVO_ROOT} ${ZUVO_BASE_SRC})
