@@ -33,11 +33,11 @@
 
 #include "Channel/IPC_Channel.h"
 #include "Channel/IPC_ChannelMessages.h"
+#include "Channel/IPC_DeliveryQueue.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/scoped_ptr.h"
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
-#include "ipc/ipc_batch_queue.h"
 #include "ipc/ipc_byte_budget.h"
 #include "zuvogame/ipc.h"
 
@@ -83,16 +83,6 @@ class IPC_MsgBuffer : public base::RefCountedThreadSafe<IPC_MsgBuffer> {
   scoped_refptr<IPC::ByteCharge> charge_;
 };
 
-// Message bodies on their way from IO to a host's delegate on EVENT, in
-// batches (ipc/ipc_batch_queue.h): a read that yields many messages costs
-// one hand-off. Push on IO, TakeAll on EVENT.
-struct IPC_Delivery {
-  int sender;
-  scoped_refptr<IPC_MsgBuffer> buffer;
-  int tag;
-};
-typedef IPC::BatchQueue<IPC_Delivery> IPC_DeliveryQueue;
-
 // The shared half of the weak references to one host: a pointer that the
 // host's last release clears under lock_. Any thread.
 class IPC_ChannelHostLink : public base::RefCountedThreadSafe<IPC_ChannelHostLink> {
@@ -122,8 +112,9 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
     virtual ~MessageDelegate() {}
     // (status, channel or server id, peer process id).
     virtual void OnChannelStatus(IPC_ChannelBase::Status status, int a, int b) = 0;
-    // `buffer` is valid (and referenced by the caller) during the call.
-    virtual void OnMessageReceived(int sender_id, IPC_MsgBuffer* buffer, int tag) = 0;
+    // `data` (`size` bytes, never empty) is writable and valid during the
+    // call only: it lies in storage that the batch it came in reuses.
+    virtual void OnMessageReceived(int sender_id, char* data, unsigned int size, int tag) = 0;
   };
 
   class Iterator {
@@ -257,8 +248,9 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // Worker channel `id` failed before its client proved the secret: it is
   // opened again under the same name on MAIN.
   void OnWorkerChannelFailed(int id);
-  // A routing message from worker channel `sender` for `target`.
-  void OnRoutingMessage(int sender, int target, IPC_RoutingPayload payload);
+  // A routing message from worker channel `sender` for `target`; `body`
+  // points into the message being dispatched.
+  void OnRoutingMessage(int sender, int target, const IPC_RoutingView& body);
 
  protected:
   ~IPC_ServerChannelHost() override;
@@ -296,7 +288,7 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   void RemoveChannel(int id);
   // Takes `id` out of the routing table. MAIN.
   void EraseRoute(int id);
-  void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  void DeliverMessage(int sender, char* data, unsigned int size, int tag);
   // EVENT: delivers what the delivery queue holds.
   void DeliverQueued();
   // Owns `message` whatever the result.
@@ -371,8 +363,9 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // Called by the client worker filter on IO, with a reference held.
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
-  // A routing message from endpoint `sender`.
-  void OnRoutingMessage(int sender, IPC_RoutingPayload payload);
+  // A routing message from endpoint `sender`; `body` points into the
+  // message being dispatched.
+  void OnRoutingMessage(int sender, const IPC_RoutingView& body);
 
  protected:
   ~IPC_ClientChannelHost() override;
@@ -381,7 +374,7 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   class IteratorImpl;
 
   void NotifyStatus(int a, int b, IPC_ChannelBase::Status status);
-  void DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer, int tag);
+  void DeliverMessage(int sender, char* data, unsigned int size, int tag);
   // EVENT: delivers what the delivery queue holds.
   void DeliverQueued();
   // The posted form of RegisterMessageDelegate, on EVENT.

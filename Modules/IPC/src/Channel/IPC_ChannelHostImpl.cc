@@ -255,12 +255,10 @@ void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
 }
 
 void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
-                                             IPC_RoutingPayload payload) {
-  if (payload.data.empty()) return;
+                                             const IPC_RoutingView& body) {
+  if (body.size == 0) return;
   if (target == HOST_ROUTING_ID) {
-    scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(std::move(payload.data)));
-    buffer->set_charge(payload.charge.get());
-    if (deliveries_.Push({sender, std::move(buffer), payload.tag})) {
+    if (deliveries_.Push(sender, body.data, body.size, body.tag, body.charge.get())) {
       IPC_Thread::PostTask(
           IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
           base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
@@ -270,8 +268,9 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
   // Straight on from here: the routing table needs no MAIN. The message
   // keeps the sender's receive charge until it is written to the target, so
   // a slow target slows its sender down.
-  IPC::Message* message = new ChannelMsg_RoutingMessage(sender, payload);
-  message->set_charge(payload.charge.get());
+  IPC::Message* message = new ChannelMsg_RoutingMessage(
+      sender, body.data, static_cast<int>(body.size), body.flag, body.tag);
+  message->set_charge(body.charge.get());
   RouteDirect(sender, target, message);
 }
 
@@ -488,9 +487,8 @@ void IPC_ServerChannelHost::EraseRoute(int id) {
   routes_.erase(it);
 }
 
-void IPC_ServerChannelHost::DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer,
-                                           int tag) {
-  if (delegate_) delegate_->OnMessageReceived(sender, buffer.get(), tag);
+void IPC_ServerChannelHost::DeliverMessage(int sender, char* data, unsigned int size, int tag) {
+  if (delegate_) delegate_->OnMessageReceived(sender, data, size, tag);
 }
 
 namespace {
@@ -500,14 +498,13 @@ namespace {
 // message: a callback may replace it, and a destroyed service's delegate
 // skips the rest.
 template <class Host>
-void DeliverBatch(Host* host, void (Host::*deliver)(int, scoped_refptr<IPC_MsgBuffer>, int),
+void DeliverBatch(Host* host, void (Host::*deliver)(int, char*, unsigned int, int),
                   IPC_DeliveryQueue* queue) {
-  std::deque<IPC_Delivery> batch = queue->TakeAll();
-  while (!batch.empty()) {
-    IPC_Delivery item = std::move(batch.front());
-    batch.pop_front();
-    (host->*deliver)(item.sender, std::move(item.buffer), item.tag);
-  }
+  IPC_DeliveryBatch batch = queue->TakeAll();
+  batch.Deliver([host, deliver](int sender, char* data, unsigned int size, int tag) {
+    (host->*deliver)(sender, data, size, tag);
+    return true;
+  });
 }
 
 }  // namespace
@@ -730,11 +727,9 @@ void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
                        base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
 }
 
-void IPC_ClientChannelHost::OnRoutingMessage(int sender, IPC_RoutingPayload payload) {
-  if (payload.data.empty()) return;
-  scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(std::move(payload.data)));
-  buffer->set_charge(payload.charge.get());
-  if (deliveries_.Push({sender, std::move(buffer), payload.tag})) {
+void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& body) {
+  if (body.size == 0) return;
+  if (deliveries_.Push(sender, body.data, body.size, body.tag, body.charge.get())) {
     IPC_Thread::PostTask(
         IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::OnRoutingMessage", __LINE__),
         base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
@@ -745,9 +740,8 @@ void IPC_ClientChannelHost::NotifyStatus(int a, int b, IPC_ChannelBase::Status s
   if (delegate_) delegate_->OnChannelStatus(status, a, b);
 }
 
-void IPC_ClientChannelHost::DeliverMessage(int sender, scoped_refptr<IPC_MsgBuffer> buffer,
-                                           int tag) {
-  if (delegate_) delegate_->OnMessageReceived(sender, buffer.get(), tag);
+void IPC_ClientChannelHost::DeliverMessage(int sender, char* data, unsigned int size, int tag) {
+  if (delegate_) delegate_->OnMessageReceived(sender, data, size, tag);
 }
 
 void IPC_ClientChannelHost::DeliverQueued() {

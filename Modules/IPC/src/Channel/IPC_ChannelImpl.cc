@@ -316,18 +316,22 @@ int32_t IPC_ClientChannel::GetId() { return id_; }
 bool IPC_ClientChannel::Send(IPC::Message* message) { return SendWithTimeout(message, -1); }
 
 bool IPC_ClientChannel::SendWithTimeout(IPC::Message* message, int timeout_ms) {
-  if (OnConnectThread()) {
+  // One look under the lock for both: the thread and the filter.
+  MessageLoop* current = MessageLoop::current();
+  bool on_connect_thread;
+  scoped_refptr<IPC::SyncMessageFilter> filter;
+  {
+    base::AutoLock hold(lock_);
+    on_connect_thread = current != nullptr && current == connect_loop_;
+    if (!on_connect_thread && sync_channel_) filter = sync_filter_;
+  }
+  if (on_connect_thread) {
     // Only this thread changes sync_channel_, so it may use it unlocked.
     if (!sync_channel_) {
       delete message;
       return false;
     }
     return sync_channel_->SendWithTimeout(message, timeout_ms);
-  }
-  scoped_refptr<IPC::SyncMessageFilter> filter;
-  {
-    base::AutoLock hold(lock_);
-    if (sync_channel_) filter = sync_filter_;
   }
   if (!filter) {
     delete message;

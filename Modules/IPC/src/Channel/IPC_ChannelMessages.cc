@@ -53,6 +53,16 @@ ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(int32_t endpoint_id, const 
 
 bool ChannelMsg_RoutingMessage::Read(const IPC::Message& message, int32_t* endpoint_id,
                                      IPC_RoutingPayload* payload) {
+  IPC_RoutingView body;
+  if (!ReadView(message, endpoint_id, &body)) return false;
+  payload->data.assign(body.data, body.data + body.size);
+  payload->flag = body.flag;
+  payload->tag = body.tag;
+  return true;
+}
+
+bool ChannelMsg_RoutingMessage::ReadView(const IPC::Message& message, int32_t* endpoint_id,
+                                         IPC_RoutingView* body) {
   PickleIterator iter(message);
   int endpoint = 0;
   const char* data = nullptr;
@@ -63,9 +73,11 @@ bool ChannelMsg_RoutingMessage::Read(const IPC::Message& message, int32_t* endpo
       !iter.ReadInt(&tag)) {
     return false;
   }
+  if (length < 0) return false;
   *endpoint_id = endpoint;
-  payload->data.assign(data, data + length);
-  payload->flag = flag;
-  payload->tag = tag;
+  body->data = data;
+  body->size = static_cast<size_t>(length);
+  body->flag = flag;
+  body->tag = tag;
   return true;
 }

@@ -49,6 +49,17 @@ struct IPC_RoutingPayload {
   scoped_refptr<IPC::ByteCharge> charge;
 };
 
+// A routing message's body read in place: `data` points into the message
+// and is valid while it is. `charge` is the receive charge that whoever
+// keeps the bytes takes over (null when not counted).
+struct IPC_RoutingView {
+  const char* data = nullptr;
+  size_t size = 0;
+  bool flag = false;
+  int32_t tag = -1;
+  scoped_refptr<IPC::ByteCharge> charge;
+};
+
 // Asks the server host channel for the id of a worker channel to move to.
 class ChannelMsg_ClientHostRequestService : public IPC::SyncMessage {
  public:
@@ -92,6 +103,8 @@ class ChannelMsg_RoutingMessage : public IPC::Message {
   // unspecified. Does not look at the message type.
   static bool Read(const IPC::Message& message, int32_t* endpoint_id,
                    IPC_RoutingPayload* payload);
+  // The same without copying the data.
+  static bool ReadView(const IPC::Message& message, int32_t* endpoint_id, IPC_RoutingView* body);
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELMESSAGES_H_

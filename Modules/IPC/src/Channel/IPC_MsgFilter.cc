@@ -27,9 +27,8 @@ bool IPC_MessageFilter::Send(IPC::Message* message) {
 
 void IPC_MessageFilter::OnFilterAdded(IPC::Channel* channel) { channel_ = channel; }
 
-void IPC_MessageFilter::ChargeToChannel(const IPC::Message& message,
-                                        IPC_RoutingPayload* payload) {
-  if (channel_) payload->charge = channel_->ChargeReceived(message);
+void IPC_MessageFilter::ChargeToChannel(const IPC::Message& message, IPC_RoutingView* body) {
+  if (channel_) body->charge = channel_->ChargeReceived(message);
 }
 
 void IPC_MessageFilter::OnFilterRemoved() {}
@@ -149,11 +148,11 @@ bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   if (message.type() != ChannelMsg_RoutingMessage::ID) return false;
   // OnRoutingMessage; a malformed one is consumed and dropped.
   int32_t endpoint_id = 0;
-  IPC_RoutingPayload payload;
-  if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
-    ChargeToChannel(message, &payload);
+  IPC_RoutingView body;
+  if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
+    ChargeToChannel(message, &body);
     scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(id_, endpoint_id, std::move(payload));
+    if (host) host->OnRoutingMessage(id_, endpoint_id, body);
   }
   return true;
 }
@@ -182,11 +181,11 @@ void IPC_ClientWorkerFilter::OnChannelError() {
 bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   if (message.type() != ChannelMsg_RoutingMessage::ID) return false;
   int32_t endpoint_id = 0;
-  IPC_RoutingPayload payload;
-  if (ChannelMsg_RoutingMessage::Read(message, &endpoint_id, &payload)) {
-    ChargeToChannel(message, &payload);
+  IPC_RoutingView body;
+  if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
+    ChargeToChannel(message, &body);
     scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(endpoint_id, std::move(payload));
+    if (host) host->OnRoutingMessage(endpoint_id, body);
   }
   return true;
 }

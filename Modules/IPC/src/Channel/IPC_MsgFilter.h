@@ -58,9 +58,9 @@ class IPC_MessageFilter : public IPC::Message::Sender,
 
   IPC::Channel* channel() const { return channel_; }
   // Charges the bytes of `message` to the channel's receive budget for as
-  // long as `payload` (or what takes its charge over) lives: the channel
+  // long as `body` (or what takes its charge over) lives: the channel
   // reads on only as fast as its routing messages are done with.
-  void ChargeToChannel(const IPC::Message& message, IPC_RoutingPayload* payload);
+  void ChargeToChannel(const IPC::Message& message, IPC_RoutingView* body);
 
  private:
   IPC::Channel* channel_;  // not owned; IO thread only

@@ -141,7 +141,7 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
   void AddMessageCallback(IPC_MessageCallback function, void* context);
   void ClearCallbacks();
   // Calls every registered callback in registration order.
-  void DeliverMessage(int sender, IPC_MsgBuffer* buffer);
+  void DeliverMessage(int sender, char* data, unsigned int size);
   bool has_callbacks() const { return callbacks_ != nullptr; }
 
   // Home thread.
@@ -167,7 +167,7 @@ class IPC_Service::ServiceImpl::ServiceMessageDelegateImpl
   // Status changes reach no callback.
   void OnChannelStatus(IPC_ChannelBase::Status status, int a, int b) override;
   // Only plain messages (tag -1) reach the callbacks.
-  void OnMessageReceived(int sender_id, IPC_MsgBuffer* buffer, int tag) override;
+  void OnMessageReceived(int sender_id, char* data, unsigned int size, int tag) override;
 
  private:
   base::WeakPtr<ServiceImpl> impl_;

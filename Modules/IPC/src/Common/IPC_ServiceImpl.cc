@@ -204,14 +204,14 @@ bool IPC_Service::ServiceImpl::closed() const {
   return __atomic_load_n(&closed_, __ATOMIC_ACQUIRE);
 }
 
-void IPC_Service::ServiceImpl::DeliverMessage(int sender, IPC_MsgBuffer* buffer) {
+void IPC_Service::ServiceImpl::DeliverMessage(int sender, char* data, unsigned int size) {
   if (!callbacks_) return;
   // Registrations and ClearCallbacks are tasks of their own, so the list
   // stays as it is during the walk; a callback may destroy the service,
   // after which no further callback starts.
   for (const MessageCallback& callback : *callbacks_) {
     if (closed()) return;
-    callback.Run(sender, buffer->Data(), buffer->Size());
+    callback.Run(sender, data, size);
   }
 }
 
@@ -229,10 +229,10 @@ void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnChannelStatus(
     IPC_ChannelBase::Status /*status*/, int /*a*/, int /*b*/) {}
 
 void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnMessageReceived(
-    int sender_id, IPC_MsgBuffer* buffer, int tag) {
+    int sender_id, char* data, unsigned int size, int tag) {
   scoped_refptr<ServiceImpl> impl(impl_.get());
   if (!impl) return;
-  if (buffer && impl->has_callbacks() && tag == -1) impl->DeliverMessage(sender_id, buffer);
+  if (data && impl->has_callbacks() && tag == -1) impl->DeliverMessage(sender_id, data, size);
 }
 
 // ---------------------------------------------------------------------------

@@ -99,10 +99,9 @@ class RecordingDelegate : public IPC_ChannelHost::MessageDelegate {
     if (log_)
       log_->Add({true, status, a, b, std::string(), IPC_Thread::IsOnThread(IPC_Thread::EVENT)});
   }
-  void OnMessageReceived(int sender_id, IPC_MsgBuffer* buffer, int tag) override {
+  void OnMessageReceived(int sender_id, char* data, unsigned int size, int tag) override {
     if (log_)
-      log_->Add({false, IPC_ChannelBase::STATUS_CONNECTED, sender_id, tag,
-                 std::string(buffer->Data(), buffer->Size()),
+      log_->Add({false, IPC_ChannelBase::STATUS_CONNECTED, sender_id, tag, std::string(data, size),
                  IPC_Thread::IsOnThread(IPC_Thread::EVENT)});
   }
 

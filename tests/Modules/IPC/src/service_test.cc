@@ -410,7 +410,7 @@ class StatusDelegate : public IPC_ChannelHost::MessageDelegate {
     error_->Signal();
     error_ = nullptr;
   }
-  void OnMessageReceived(int, IPC_MsgBuffer*, int) override {}
+  void OnMessageReceived(int, char*, unsigned int, int) override {}
 
   // Read after the event was signalled.
   int a_ = 0;

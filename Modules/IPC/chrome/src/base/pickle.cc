@@ -231,6 +231,32 @@ bool Pickle::ReservePayload(size_t payload_bytes) {
   return true;
 }
 
+bool Pickle::WriteBeyondEnd(size_t at, const void* data, size_t len, size_t min_capacity) {
+  if (logging::CheckOpResult check = logging::CheckNEImpl(
+          capacity_, kCapacityReadOnly, "capacity_ != kCapacityReadOnly")) {
+  } else {
+    logging::LogMessage(kSourceFile, kReadOnlyGrowthLine, check.message());
+    return false;  // Not reached: a FATAL message ends the process.
+  }
+  if (!header_) return false;
+  const uint64_t used = uint64_t{size()} + at;
+  const uint64_t needed = used + len;
+  if (needed > capacity_) {
+    const uint64_t capacity = AlignUp(
+        std::max<uint64_t>({needed, uint64_t{min_capacity}, 2 * uint64_t{capacity_}}),
+        kPayloadUnit);
+    if (capacity > kMaxCapacity) return false;
+    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+    if (!buffer) return false;
+    std::memcpy(buffer, header_, static_cast<size_t>(used));
+    std::free(header_);
+    header_ = buffer;
+    capacity_ = static_cast<size_t>(capacity);
+  }
+  std::memcpy(header_ + used, data, len);
+  return true;
+}
+
 bool Pickle::AppendField(const void* first, size_t first_len, const void* second,
                          size_t second_len) {
   // A view has no room of its own: its bytes end where the viewed data ends,

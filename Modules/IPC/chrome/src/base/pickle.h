@@ -133,6 +133,14 @@ class Pickle {
   // size pays one allocation; false when that fails (nothing changes).
   bool ReservePayload(size_t payload_bytes);
 
+  // Copies `len` bytes to `at` bytes past the end of the payload (bytes
+  // that travel after the pickle's own but are not part of it, see
+  // IPC::Message::Pack), growing the buffer to at least `min_capacity` when
+  // it has to grow. REQUIRES: the `at` bytes before were written the same
+  // way, and no field is written after. False (nothing changes) when the
+  // buffer cannot grow; a view is a fatal check.
+  bool WriteBeyondEnd(size_t at, const void* data, size_t len, size_t min_capacity);
+
   // For derived headers: a read-only view whose header is shorter than
   // `min_header_size` is left without a buffer, since its header fields
   // would lie outside the viewed bytes.

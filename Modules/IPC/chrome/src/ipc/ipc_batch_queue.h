@@ -11,9 +11,11 @@
 #define ZUVO_IPC_IPC_BATCH_QUEUE_H_
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include "base/synchronization/lock.h"
+#include "ipc/ipc_message.h"
 
 namespace IPC {
 
@@ -31,6 +33,21 @@ class BatchQueue {
     return !std::exchange(drain_posted_, true);
   }
 
+  // The same, unless merge(last queued item, item) takes the item into the
+  // last one (then false: the drain is posted already). What merge leaves
+  // of the item goes after the lock is released.
+  template <typename Merge>
+  bool Push(T item, Merge merge) {
+    bool post;
+    {
+      base::AutoLock hold(lock_);
+      if (!items_.empty() && merge(items_.back(), item)) return false;
+      items_.push_back(std::move(item));
+      post = !std::exchange(drain_posted_, true);
+    }
+    return post;
+  }
+
   // Everything pushed so far, oldest first; the next Push posts again.
   std::deque<T> TakeAll() {
     std::deque<T> items;
@@ -45,6 +62,13 @@ class BatchQueue {
   std::deque<T> items_;      // guarded by lock_
   bool drain_posted_ = false;  // guarded by lock_
 };
+
+// The merge of outgoing message queues: small one-way messages ride in the
+// bytes of the one queued before them (Message::Pack), so that IO takes a
+// run of them as one message and the thread that built them frees them.
+inline bool PackInto(std::unique_ptr<Message>& last, std::unique_ptr<Message>& next) {
+  return last->Pack(next.get());
+}
 
 }  // namespace IPC
 

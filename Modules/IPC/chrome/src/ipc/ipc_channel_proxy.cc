@@ -141,7 +141,7 @@ void ChannelProxy::Context::OnSendMessage(scoped_ptr<Message> message) {
 }
 
 void ChannelProxy::Context::QueueSend(Message* message) {
-  if (outgoing_.Push(std::unique_ptr<Message>(message))) {
+  if (outgoing_.Push(std::unique_ptr<Message>(message), &PackInto)) {
     ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
                                base::Bind(&Context::OnSendQueued, this));
   }

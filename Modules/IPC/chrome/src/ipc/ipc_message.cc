@@ -38,6 +38,20 @@ size_t Message::TakeOwnedCharge() {
   return bytes;
 }
 
+bool Message::Pack(Message* next) {
+  const size_t bytes = next->size();
+  if (is_sync() || next->is_sync() || charge_ || next->charge_ || bytes == 0 ||
+      next->packed_bytes_ != 0 || bytes > kMaxPackedMessage ||
+      wire_size() + bytes > kMaxPackedRun || owned_budget_ != next->owned_budget_) {
+    return false;
+  }
+  // The first packing makes room for a whole run at once.
+  if (!WriteBeyondEnd(packed_bytes_, next->data(), bytes, kMaxPackedRun)) return false;
+  packed_bytes_ += bytes;
+  owned_bytes_ += next->TakeOwnedCharge();
+  return true;
+}
+
 void Message::SetFlag(uint32_t bit, bool on) {
   uint32_t value = flags();
   set_header_field(kFlagsOffset, on ? (value | bit) : (value & ~bit));

@@ -116,6 +116,19 @@ class Message : public Pickle {
   // without one.
   size_t TakeOwnedCharge();
 
+  // Packing: whole small messages carried right after this one's bytes, so
+  // that a writer takes them as one run of wire_size() bytes from data().
+  // Pack appends `next` (which the caller then destroys) and takes its owned
+  // charge over; false, and nothing changes, unless both are plain one-way
+  // messages (no sync request, no shared charge, the same owned budget or
+  // none), `next` is at most kMaxPackedMessage bytes and the run stays
+  // within kMaxPackedRun. Only for messages on their way to a channel: a
+  // copy takes this message alone, and nothing may be written after.
+  static constexpr size_t kMaxPackedMessage = 8 * 1024;
+  static constexpr size_t kMaxPackedRun = 32 * 1024;
+  bool Pack(Message* next);
+  size_t wire_size() const { return size() + packed_bytes_; }
+
   // The end of the message starting at `range_start` if it lies wholly
   // before `range_end`, else null (see Pickle::FindNext).
   static const char* FindNext(const char* range_start, const char* range_end) {
@@ -132,6 +145,7 @@ class Message : public Pickle {
   scoped_refptr<ByteCharge> charge_;
   scoped_refptr<ByteBudget> owned_budget_;
   size_t owned_bytes_ = 0;
+  size_t packed_bytes_ = 0;
 };
 
 }  // namespace IPC

@@ -21,7 +21,7 @@ void OutputQueue::PushFront(std::unique_ptr<Message> message) {
 
 void OutputQueue::NextWrite(const char** data, size_t* size) {
   const Message& front = *messages_.front();
-  const size_t rest = front.size() - front_written_;
+  const size_t rest = front.wire_size() - front_written_;
   if (messages_.size() == 1 || rest >= kMaxWriteSize) {
     *data = static_cast<const char*>(front.data()) + front_written_;
     *size = rest;
@@ -34,7 +34,7 @@ void OutputQueue::NextWrite(const char** data, size_t* size) {
     const size_t room = kMaxWriteSize - gather_.size();
     if (room == 0) break;
     const char* bytes = static_cast<const char*>(message->data()) + skip;
-    const size_t take = std::min(message->size() - skip, room);
+    const size_t take = std::min(message->wire_size() - skip, room);
     gather_.insert(gather_.end(), bytes, bytes + take);
     skip = 0;
   }
@@ -49,7 +49,7 @@ void OutputQueue::Consume(size_t bytes) {
   size_t refund = 0;
   while (bytes > 0 && !messages_.empty()) {
     Message* front = messages_.front().get();
-    const size_t rest = front->size() - front_written_;
+    const size_t rest = front->wire_size() - front_written_;
     if (bytes < rest) {
       front_written_ += bytes;
       break;

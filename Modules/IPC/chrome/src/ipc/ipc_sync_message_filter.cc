@@ -21,19 +21,24 @@ bool SyncMessageFilter::Send(Message* message) { return SendWithTimeout(message,
 
 bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   scoped_ptr<Message> owned(message);
+  // Once installed, the runner stays: an ordinary send takes the lock only
+  // when it posts.
+  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) return false;
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
-  {
-    base::AutoLock lock(lock_);
-    io_task_runner = io_task_runner_;
-  }
-  if (!io_task_runner) return false;
-
   if (!message->is_sync()) {
-    if (outgoing_.Push(std::move(owned))) {
+    if (outgoing_.Push(std::move(owned), &PackInto)) {
+      {
+        base::AutoLock lock(lock_);
+        io_task_runner = io_task_runner_;
+      }
       io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
                                base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
     }
     return true;
+  }
+  {
+    base::AutoLock lock(lock_);
+    io_task_runner = io_task_runner_;
   }
 
   // The reply would have to come through this very thread.
@@ -94,6 +99,7 @@ void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   channel_ = channel;
   base::AutoLock lock(lock_);
   io_task_runner_ = base::MessageLoopProxy::current();
+  if (io_task_runner_) __atomic_store_n(&installed_, true, __ATOMIC_RELEASE);
 }
 
 void SyncMessageFilter::OnChannelError() {

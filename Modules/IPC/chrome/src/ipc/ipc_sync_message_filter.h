@@ -66,8 +66,10 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // The creating thread's task runner (null when it has no loop).
   const scoped_refptr<base::SingleThreadTaskRunner> listener_task_runner_;
 
-  // Guarded by lock_.
+  // Guarded by lock_; set once, never reset.
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner_;
+  // Whether io_task_runner_ is set; atomic, read without lock_.
+  bool installed_ = false;
   std::set<PendingSyncMsg*> pending_sync_messages_;
   base::Lock lock_;
 

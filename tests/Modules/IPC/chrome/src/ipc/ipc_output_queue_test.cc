@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -136,6 +137,100 @@ TEST(OutputQueueTest, WrittenMessagesGiveTheirSendersChargesBack) {
   queue.Consume(1500);
   EXPECT_EQ(budget->used(), 0u);
   EXPECT_TRUE(queue.empty());
+}
+
+TEST(OutputQueueTest, PackedMessagesGoOutAsOneRunWithTheirCharges) {
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
+  auto charged = [&](size_t size, int seed) {
+    std::unique_ptr<IPC::Message> message = Sized(size, seed);
+    EXPECT_TRUE(budget->TryCharge(message->size()));
+    message->set_owned_charge(budget.get(), message->size());
+    return message;
+  };
+  // A run packed until it is full, then the message it refused: what the
+  // senders built, every message's bytes in order.
+  std::string expected;
+  OutputQueue queue;
+  std::unique_ptr<IPC::Message> run = charged(kHeader + 48, 1);
+  expected.append(run->data(), run->size());
+  int packed = 1;
+  for (int seed = 2;; ++seed) {
+    std::unique_ptr<IPC::Message> next = charged(kHeader + 48 + 4 * (seed % 7), seed);
+    const std::string bytes(next->data(), next->size());
+    if (!run->Pack(next.get())) {
+      EXPECT_GT(run->wire_size() + bytes.size(), IPC::Message::kMaxPackedRun);
+      queue.PushBack(std::move(run));
+      queue.PushBack(std::move(next));  // keeps its bytes and its charge
+      expected += bytes;
+      break;
+    }
+    ++packed;
+    expected += bytes;
+  }
+  ASSERT_GT(packed, 100);
+  EXPECT_EQ(budget->used(), expected.size());
+
+  const char* data = nullptr;
+  size_t size = 0;
+  queue.NextWrite(&data, &size);
+  ASSERT_EQ(size, expected.size());  // the run and the refused one, one write
+  EXPECT_TRUE(std::string(data, size) == expected);
+  // The run's charge goes back with its last byte, the other's with its own.
+  const size_t last = expected.size() - (kHeader + 48 + 4 * ((packed + 1) % 7));
+  queue.Consume(last - 1);
+  EXPECT_EQ(budget->used(), expected.size());
+  queue.Consume(1);
+  EXPECT_EQ(budget->used(), expected.size() - last);
+  queue.Consume(expected.size() - last);
+  EXPECT_EQ(budget->used(), 0u);
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST(OutputQueueTest, OnlyPlainSmallMessagesArePacked) {
+  scoped_refptr<IPC::ByteBudget> one(new IPC::ByteBudget(1 << 20));
+  scoped_refptr<IPC::ByteBudget> other(new IPC::ByteBudget(1 << 20));
+  scoped_refptr<IPC::ByteCharge> shared(new IPC::ByteCharge(one.get(), 10));
+  const struct {
+    const char* what;
+    std::function<void(IPC::Message*, IPC::Message*)> prepare;
+    size_t next_size;
+    bool packed;
+  } cases[] = {
+      {"plain", [](IPC::Message*, IPC::Message*) {}, kHeader + 8, true},
+      {"same owned budget",
+       [&](IPC::Message* a, IPC::Message* b) {
+         a->set_owned_charge(one.get(), 0);
+         b->set_owned_charge(one.get(), 0);
+       },
+       kHeader + 8, true},
+      {"largest packed", [](IPC::Message*, IPC::Message*) {}, IPC::Message::kMaxPackedMessage,
+       true},
+      {"too large", [](IPC::Message*, IPC::Message*) {}, IPC::Message::kMaxPackedMessage + 4,
+       false},
+      {"sync request", [](IPC::Message*, IPC::Message* b) { b->set_sync(); }, kHeader + 8, false},
+      {"after a sync request", [](IPC::Message* a, IPC::Message*) { a->set_sync(); },
+       kHeader + 8, false},
+      {"shared charge", [&](IPC::Message*, IPC::Message* b) { b->set_charge(shared.get()); },
+       kHeader + 8, false},
+      {"other owned budget",
+       [&](IPC::Message* a, IPC::Message* b) {
+         a->set_owned_charge(one.get(), 0);
+         b->set_owned_charge(other.get(), 0);
+       },
+       kHeader + 8, false},
+      {"owned beside none",
+       [&](IPC::Message*, IPC::Message* b) { b->set_owned_charge(one.get(), 0); }, kHeader + 8,
+       false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<IPC::Message> first = Sized(kHeader + 8, 1);
+    std::unique_ptr<IPC::Message> next = Sized(c.next_size, 2);
+    c.prepare(first.get(), next.get());
+    const size_t before = first->wire_size();
+    EXPECT_EQ(first->Pack(next.get()), c.packed) << c.what;
+    EXPECT_EQ(first->wire_size(), before + (c.packed ? next->size() : 0)) << c.what;
+    EXPECT_EQ(first->size(), before) << c.what;  // its own message is unchanged
+  }
 }
 
 TEST(OutputQueueTest, AShortWriteIsContinuedWhereItStopped) {
