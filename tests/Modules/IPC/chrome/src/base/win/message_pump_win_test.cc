@@ -21,16 +21,30 @@ MessagePumpWin* NativePump(MessageLoop* loop) {
   return static_cast<MessagePumpWin*>(loop->pump_for_testing());
 }
 
+// The message-only windows of the pump's class that this thread owns.
+// Message-only windows of every process are listed together, and other test
+// programs running beside this one have windows of the class too.
+int CountThisThreadsPumpWindows(HWND* last) {
+  int count = 0;
+  for (HWND found = FindWindowExW(HWND_MESSAGE, nullptr, L"Chrome_MessagePumpWindow", nullptr);
+       found != nullptr;
+       found = FindWindowExW(HWND_MESSAGE, found, L"Chrome_MessagePumpWindow", nullptr)) {
+    if (GetWindowThreadProcessId(found, nullptr) != GetCurrentThreadId()) continue;
+    *last = found;
+    ++count;
+  }
+  return count;
+}
+
 // The UI pump's window and wake-up as the OS sees them: a message-only window
 // of class "Chrome_MessagePumpWindow" on the loop's thread, and one private
 // message 0x0401 carrying the pump's address, with lParam 0.
 TEST(MessagePumpWinTest, UiPumpWakesItsMessageOnlyWindowWithMessage0x0401) {
+  HWND window = nullptr;
   {
     MessageLoop loop(MessageLoop::UI);
     MessagePumpWin* pump = NativePump(&loop);
-    HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"Chrome_MessagePumpWindow", nullptr);
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+    ASSERT_EQ(CountThisThreadsPumpWindows(&window), 1);
 
     for (int i = 0; i < 3; ++i) pump->ScheduleWork();
     MSG msg;
@@ -51,9 +65,9 @@ TEST(MessagePumpWinTest, UiPumpWakesItsMessageOnlyWindowWithMessage0x0401) {
     EXPECT_EQ(ran.value(), 1);
     EXPECT_FALSE(PeekMessageW(&msg, window, 0, 0, PM_NOREMOVE));
   }
-  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, L"Chrome_MessagePumpWindow", nullptr),
-            nullptr)
-      << "the window goes with its pump";
+  EXPECT_FALSE(IsWindow(window)) << "the window goes with its pump";
+  HWND left = nullptr;
+  EXPECT_EQ(CountThisThreadsPumpWindows(&left), 0);
   EXPECT_EQ(MessageLoop::current(), nullptr);
 }
 
