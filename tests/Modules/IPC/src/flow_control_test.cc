@@ -41,8 +41,9 @@ constexpr int kStallRefusals = 300;
 constexpr int kInFlightBound = static_cast<int>(kMemoryBoundKiB * 1024 / kFloodSize);
 
 // Sanitizers keep freed memory aside and add their own, so resident sizes
-// say nothing about queues there; the message counts still do.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// say nothing about queues there; the message counts still do. The same
+// holds under Wine, where the /proc figures are those of Wine's own process.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
 constexpr bool kMemoryIsMeasurable = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -52,15 +53,6 @@ constexpr bool kMemoryIsMeasurable = true;
 #endif
 #else
 constexpr bool kMemoryIsMeasurable = true;
-#endif
-
-// The peak is checked against a fixed bound only on Linux: under Wine the
-// /proc figures belong to the emulator's process, whose peak holds Wine's
-// own mappings. The growth during the flood means the same on both.
-#if defined(_WIN32)
-constexpr bool kPeakIsOwn = false;
-#else
-constexpr bool kPeakIsOwn = kMemoryIsMeasurable;
 #endif
 
 size_t StatusKiB(const char* field) {
@@ -190,7 +182,7 @@ TEST_F(ServiceTest, AFloodAgainstAStuckCallbackIsHeldBackAndLosesNothing) {
   const size_t peak_kib = std::strtoull(end, nullptr, 10);
   EXPECT_GT(refusals, 0);
   EXPECT_GT(peak_kib, 0u);
-  if (kPeakIsOwn) {
+  if (kMemoryIsMeasurable) {
     EXPECT_LT(peak_kib, kPeakBoundKiB);
   }
 }
@@ -273,7 +265,7 @@ TEST_F(ServiceTest, AServerFloodingAStuckClientIsRefusedThenGoesOn) {
   ASSERT_EQ(report.compare(0, 6, "count "), 0) << report;
   EXPECT_EQ(std::atoi(report.c_str() + 6), kFloodCount);
   const size_t peak_kib = std::strtoull(report.c_str() + report.find("peak ") + 5, nullptr, 10);
-  if (kPeakIsOwn) {
+  if (kMemoryIsMeasurable) {
     EXPECT_LT(peak_kib, kPeakBoundKiB);
   }
 }
