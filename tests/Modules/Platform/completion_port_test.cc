@@ -145,13 +145,14 @@ TEST(CompletionPortTest, IdleWaitSleepsWithoutWakingUp) {
   if (VoluntarySwitches() < 0) GTEST_SKIP() << "no per-thread switch count on this system";
   // Under Wine every OS wait wakes its thread now and then on its own (some
   // twenty times in 300 ms, more under load): the port's wait may cost what
-  // a plain wait on an event costs. Best of two against worst of two.
+  // a plain wait on an event costs. Best of four against worst of four, with
+  // room for load; a port that ticked every 10 ms would add some thirty.
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   WaitForSingleObject(event, 50);  // warm up
   long plain = 0;
   long port_best = -1;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 4; ++round) {
     long before = VoluntarySwitches();
     WaitForSingleObject(event, 300);
     plain = std::max(plain, VoluntarySwitches() - before);
@@ -159,7 +160,7 @@ TEST(CompletionPortTest, IdleWaitSleepsWithoutWakingUp) {
     port_best = port_best < 0 ? switches : std::min(port_best, switches);
   }
   CloseHandle(event);
-  EXPECT_LE(port_best, plain + 3);
+  EXPECT_LE(port_best, plain + 10);
 #else
   ASSERT_GE(VoluntarySwitches(), 0);
   // One sleep for the whole wait; a waiter that ticked would switch per tick.
