@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -24,9 +25,18 @@ namespace platform {
 class NamedMutex {
  public:
   NamedMutex() = default;  // not valid
-  ~NamedMutex();
-  NamedMutex(NamedMutex&& other) noexcept;
-  NamedMutex& operator=(NamedMutex&& other) noexcept;
+  ~NamedMutex() { Close(); }
+  NamedMutex(NamedMutex&& other) noexcept
+      : native_(std::exchange(other.native_, kNoHandle)),
+        already_existed_(std::exchange(other.already_existed_, false)) {}
+  NamedMutex& operator=(NamedMutex&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = std::exchange(other.native_, kNoHandle);
+      already_existed_ = std::exchange(other.already_existed_, false);
+    }
+    return *this;
+  }
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 

@@ -64,21 +64,6 @@ int OpenMutexFile(const std::string& name, bool create, uint32_t* error,
 
 }  // namespace
 
-NamedMutex::~NamedMutex() { Close(); }
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : native_(std::exchange(other.native_, kNoHandle)),
-      already_existed_(std::exchange(other.already_existed_, false)) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = std::exchange(other.native_, kNoHandle);
-    already_existed_ = std::exchange(other.already_existed_, false);
-  }
-  return *this;
-}
-
 void NamedMutex::Close() {
   if (native_ != kNoHandle) {
     close(static_cast<int>(native_));

@@ -14,14 +14,6 @@
 
 namespace platform {
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) handle_ = std::exchange(other.handle_, nullptr);
-  return *this;
-}
-
 DynamicLibrary DynamicLibrary::Open(const std::string& path, std::string* error) {
   HMODULE module = LoadLibraryW(internal::Widen(path).c_str());
   if (module == nullptr) {

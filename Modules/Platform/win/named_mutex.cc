@@ -21,21 +21,6 @@ std::wstring GlobalName(const std::string& name) {
 
 }  // namespace
 
-NamedMutex::~NamedMutex() { Close(); }
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : native_(std::exchange(other.native_, kNoHandle)),
-      already_existed_(std::exchange(other.already_existed_, false)) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = std::exchange(other.native_, kNoHandle);
-    already_existed_ = std::exchange(other.already_existed_, false);
-  }
-  return *this;
-}
-
 void NamedMutex::Close() {
   if (native_ != kNoHandle) {
     CloseHandle(reinterpret_cast<HANDLE>(native_));
