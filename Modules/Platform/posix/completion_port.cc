@@ -158,6 +158,18 @@ uint64_t PortCore::Watch(int fd, uint32_t events, std::shared_ptr<PortWatcher> w
   return id;
 }
 
+bool PortCore::Rewatch(uint64_t id, int fd, uint32_t events) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (watches_.find(id) == watches_.end()) {
+    errno = EBADF;
+    return false;
+  }
+  epoll_event ev = {};
+  ev.events = events | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = id;
+  return epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
 void PortCore::Unwatch(uint64_t id, int fd) {
   if (id == 0) return;
   std::shared_ptr<PortWatcher> released;

@@ -335,6 +335,7 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   std::shared_ptr<Listener> listener;  // server only
   int conn_fd = -1;                    // the client connection (server: once accepted)
   uint64_t conn_watch = 0;
+  bool watching_writes = false;  // conn_watch includes EPOLLOUT
   uint64_t listen_watch = 0;
   bool peer_gone = false;  // the peer closed or reset the connection
   bool took_client = false;   // server: a client was accepted
@@ -356,6 +357,13 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   void OnReady(uint32_t events) override {
     std::lock_guard<std::mutex> hold(mutex);
     if (!owner) return;
+    // Room to write woke us with no write waiting: the peer read. Stop
+    // listening for that until a write has to wait again, so that a reader
+    // never wakes its writer's port for nothing. A write that completes here
+    // keeps the interest: the next one is likely to wait too.
+    if ((events & EPOLLOUT) && !write_op && watching_writes) {
+      if (owner->port_core()->Rewatch(conn_watch, conn_fd, EPOLLIN)) watching_writes = false;
+    }
     if (connect_op && (events & kReadEvents)) {
       uint32_t error = 0;
       Attempt attempt = Accept(&error);
@@ -456,13 +464,20 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   }
 
   // Edge-triggered watches are set up on the first operation that has to
-  // wait; the initial readiness check of the watch catches what arrived since
-  // the attempt that found nothing.
-  bool WatchConnection() {
-    if (conn_watch) return true;
-    conn_watch =
-        owner->port_core()->Watch(conn_fd, EPOLLIN | EPOLLOUT, shared_from_this());
-    return conn_watch != 0;
+  // wait; the initial readiness check of the watch (and of each change to
+  // it) catches what arrived since the attempt that found nothing. Room to
+  // write is watched only once a write had to wait.
+  bool WatchConnection(bool for_write) {
+    const uint32_t events = for_write ? EPOLLIN | EPOLLOUT : EPOLLIN;
+    if (!conn_watch) {
+      conn_watch = owner->port_core()->Watch(conn_fd, events, shared_from_this());
+      watching_writes = for_write && conn_watch != 0;
+      return conn_watch != 0;
+    }
+    if (!for_write || watching_writes) return true;
+    if (!owner->port_core()->Rewatch(conn_watch, conn_fd, events)) return false;
+    watching_writes = true;
+    return true;
   }
 
   bool WatchListener() {
@@ -740,7 +755,7 @@ bool NamedPipe::FinishStart(int attempt, uint32_t bytes, uint32_t error,
     case PipeState::Attempt::kPending:
       break;
   }
-  if (!state_->WatchConnection()) {
+  if (!state_->WatchConnection(slot == &state_->write_op)) {
     error = TranslateErrno(errno);
     DiscardOperation(overlapped);
     return internal::Fail(error);

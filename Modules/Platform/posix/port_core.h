@@ -58,6 +58,9 @@ class PortCore {
   // behalf of `watcher`; returns the watch id, 0 on failure with errno set.
   // Any thread.
   uint64_t Watch(int fd, uint32_t events, std::shared_ptr<PortWatcher> watcher);
+  // Changes what watch `id` of `fd` waits for; readiness present now is
+  // reported as a new edge. False on failure with errno set. Any thread.
+  bool Rewatch(uint64_t id, int fd, uint32_t events);
   // Stops a watch; events of it already fetched by a waiter are dropped.
   // REQUIRES: `fd` is still open. Any thread; 0 is ignored.
   void Unwatch(uint64_t id, int fd);

@@ -11,13 +11,16 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -407,6 +410,78 @@ TEST_F(NamedPipeTest, NamesAndPathsThatCannotWorkAreRefused) {
   for (const auto& entry :
        std::filesystem::directory_iterator(runtime + "/zuvogame/pipes"))
     EXPECT_LE(entry.path().filename().string().size(), 40u) << entry.path();
+}
+
+// A thread's voluntary context switches and whether it sleeps now, from
+// /proc; -1 once it is gone.
+long ThreadSwitches(pid_t tid, bool* sleeping) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  long switches = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) *sleeping = line.find("(sleeping)") != std::string::npos;
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(24));
+  }
+  return switches;
+}
+
+// Waits until `tid` sleeps (a port wait), up to kGenerousMs; its switches then.
+long SwitchesOnceAsleep(pid_t tid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+  for (;;) {
+    bool sleeping = false;
+    const long switches = ThreadSwitches(tid, &sleeping);
+    if (sleeping || switches < 0 || std::chrono::steady_clock::now() > deadline) return switches;
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(NamedPipeTest, PeerReadsDoNotWakeTheWritersPort) {
+  std::unique_ptr<NamedPipe> server = Server(name_);
+  ASSERT_TRUE(server);
+  CompletionPort client_port;
+  std::unique_ptr<NamedPipe> client = NamedPipe::OpenClient(name_);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client_port.Associate(client.get(), pipe_test::kClientKey));
+  Op connect;
+  EXPECT_FALSE(server->Connect(&connect.overlapped));
+  ASSERT_EQ(GetLastIoError(), kErrorPipeConnected);
+
+  // Separate writes, each a segment that a read of its size takes alone, so
+  // that every read makes room on the client's side.
+  constexpr int kWrites = 40;
+  const std::vector<char> chunk = pipe_test::Pattern(64, 1);
+  for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(pipe_test::WriteAll(client_port, *client, chunk));
+  char reply = 0;
+  Op pending_read;
+  EXPECT_FALSE(client->Read(&reply, 1, &pending_read.overlapped));
+  ASSERT_EQ(GetLastIoError(), kErrorIoPending);
+
+  std::atomic<pid_t> waiter_tid{0};
+  CompletionPacket woken = {};
+  std::thread waiter([&] {
+    waiter_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    EXPECT_TRUE(NextPacket(client_port, &woken));
+  });
+  while (waiter_tid == 0) std::this_thread::yield();
+  const long before = SwitchesOnceAsleep(waiter_tid);
+  char got[64];
+  for (int i = 0; i < kWrites; ++i) {
+    Op read;
+    CompletionPacket packet = {};
+    const bool started = server->Read(got, sizeof(got), &read.overlapped) ||
+                         GetLastIoError() == kErrorIoPending;
+    EXPECT_TRUE(started && NextPacket(port_, &packet) && packet.bytes == sizeof(got))
+        << "read " << i;
+    SwitchesOnceAsleep(waiter_tid);
+  }
+  const long after = SwitchesOnceAsleep(waiter_tid);
+  EXPECT_TRUE(pipe_test::WriteAll(port_, *server, {'!'}));
+  waiter.join();
+  EXPECT_EQ(woken.overlapped, &pending_read.overlapped);
+  EXPECT_EQ(reply, '!');
+  ASSERT_GE(before, 0);
+  // A port that listened for room to write would wake once per read.
+  EXPECT_LE(after - before, 5) << "the writer's port woke for its peer's reads";
 }
 
 }  // namespace
