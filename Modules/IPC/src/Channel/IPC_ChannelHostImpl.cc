@@ -710,15 +710,14 @@ bool IPC_ClientChannelHost::SendMessage(int target_id, IPC_MsgBuffer* buffer, in
 
 int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsigned int size) {
   if (target_id == id_ || !data || size == 0 || !worker_channel_) return IPC_SEND_REFUSED;
-  IPC::Message* message =
-      new ChannelMsg_RoutingMessage(target_id, data, static_cast<int>(size), false, -1);
+  // Described, not built: most sends are written straight behind the ones
+  // still waiting for IO.
+  const ChannelMsg_RoutingWire message(target_id, data, static_cast<int>(size), false, -1);
+  const size_t bytes = message.wire_size();
   IPC::ByteBudget* budget = worker_channel_->send_budget();
-  if (!budget->TryCharge(message->size())) {
-    delete message;
-    return IPC_SEND_QUEUE_FULL;
-  }
-  message->set_owned_charge(budget, message->size());
-  return worker_channel_->Send(message) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
+  if (!budget->TryCharge(bytes)) return IPC_SEND_QUEUE_FULL;
+  return worker_channel_->SendPacked(message, budget, bytes) ? IPC_SEND_ACCEPTED
+                                                             : IPC_SEND_REFUSED;
 }
 
 void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {

@@ -48,6 +48,14 @@ class BatchQueue {
     return post;
   }
 
+  // Calls `f` with the last queued item under the lock, when there is one:
+  // what it returns (false for an empty queue). `f` must not block.
+  template <typename F>
+  bool WithLast(F f) {
+    base::AutoLock hold(lock_);
+    return !items_.empty() && f(items_.back());
+  }
+
   // Everything pushed so far, oldest first; the next Push posts again.
   std::deque<T> TakeAll() {
     std::deque<T> items;

@@ -1,6 +1,7 @@
 // The sync message filter (see ipc_sync_message_filter.h).
 #include "ipc/ipc_sync_message_filter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/bind.h"
@@ -26,14 +27,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) return false;
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
   if (!message->is_sync()) {
-    if (outgoing_.Push(std::move(owned), &PackInto)) {
-      {
-        base::AutoLock lock(lock_);
-        io_task_runner = io_task_runner_;
-      }
-      io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
-                               base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
-    }
+    QueueForIOThread(std::move(owned), true);
     return true;
   }
   {
@@ -72,6 +66,45 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   const bool result = completed && pending.send_result;
   pending.deserializer.reset();
   return result;
+}
+
+bool SyncMessageFilter::SendPacked(const PackableMessage& message, ByteBudget* budget,
+                                   size_t charge) {
+  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) {
+    if (budget) budget->Refund(charge);
+    return false;
+  }
+  const size_t bytes = message.wire_size();
+  // A run that filled up is followed by one twice its size: a sender that
+  // outpaces the IO thread gets few large runs, one that does not gets small
+  // ones, whose buffers it does not leave mostly empty.
+  size_t capacity = kFirstRunCapacity;
+  const bool packed = outgoing_.WithLast([&](std::unique_ptr<Message>& last) {
+    if (char* room = last->AppendPacked(bytes, budget, charge)) {
+      message.WriteTo(room);
+      return true;
+    }
+    capacity = std::min(2 * last->capacity(), Message::kMaxPackedRun);
+    return false;
+  });
+  if (packed) return true;
+  std::unique_ptr<Message> run(message.Build(std::max(capacity, bytes)));
+  if (budget) run->set_owned_charge(budget, charge);
+  // Not packed into the last one either: it had no room.
+  QueueForIOThread(std::move(run), false);
+  return true;
+}
+
+void SyncMessageFilter::QueueForIOThread(std::unique_ptr<Message> message, bool pack) {
+  if (!(pack ? outgoing_.Push(std::move(message), &PackInto) : outgoing_.Push(std::move(message))))
+    return;
+  scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
+  {
+    base::AutoLock lock(lock_);
+    io_task_runner = io_task_runner_;
+  }
+  io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
+                           base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
 }
 
 void SyncMessageFilter::SendOnIOThread(scoped_ptr<Message> message) {
