@@ -142,6 +142,11 @@ class IPC_ServerChannel : public IPC_ChannelBase {
   // REQUIRES: nothing was sent before Open (true of every channel that a
   // client was handed).
   bool PostSend(IPC::Message* message);
+  // The same for a small one-way message, written in place behind the ones
+  // waiting for IO when it can be. `charge` bytes charged to `budget` (null
+  // allowed) go with it, or back when the channel was never opened (false).
+  bool PostSendPacked(const IPC::PackableMessage& message, IPC::ByteBudget* budget,
+                      size_t charge);
   // Whether the last Open created its pipe (Open reports success either
   // way). False before the first Open.
   bool pipe_created() const { return proxy_ && proxy_->pipe_created(); }

@@ -155,6 +155,16 @@ bool IPC_ServerChannel::PostSend(IPC::Message* message) {
   return proxy_->Send(message);
 }
 
+bool IPC_ServerChannel::PostSendPacked(const IPC::PackableMessage& message,
+                                       IPC::ByteBudget* budget, size_t charge) {
+  base::AutoLock hold(proxy_lock_);
+  if (!proxy_) {
+    if (budget) budget->Refund(charge);
+    return false;
+  }
+  return proxy_->SendPacked(message, budget, charge);
+}
+
 void IPC_ServerChannel::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
   if (proxy_) {
     proxy_->AddFilter(filter);

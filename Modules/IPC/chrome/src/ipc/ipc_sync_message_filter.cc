@@ -1,7 +1,6 @@
 // The sync message filter (see ipc_sync_message_filter.h).
 #include "ipc/ipc_sync_message_filter.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/bind.h"
@@ -27,7 +26,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) return false;
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
   if (!message->is_sync()) {
-    QueueForIOThread(std::move(owned), true);
+    QueueForIOThread(std::move(owned));
     return true;
   }
   {
@@ -74,30 +73,15 @@ bool SyncMessageFilter::SendPacked(const PackableMessage& message, ByteBudget* b
     if (budget) budget->Refund(charge);
     return false;
   }
-  const size_t bytes = message.wire_size();
-  // A run that filled up is followed by one twice its size: a sender that
-  // outpaces the IO thread gets few large runs, one that does not gets small
-  // ones, whose buffers it does not leave mostly empty.
-  size_t capacity = kFirstRunCapacity;
-  const bool packed = outgoing_.WithLast([&](std::unique_ptr<Message>& last) {
-    if (char* room = last->AppendPacked(bytes, budget, charge)) {
-      message.WriteTo(room);
-      return true;
-    }
-    capacity = std::min(2 * last->capacity(), Message::kMaxPackedRun);
-    return false;
-  });
-  if (packed) return true;
-  std::unique_ptr<Message> run(message.Build(std::max(capacity, bytes)));
-  if (budget) run->set_owned_charge(budget, charge);
-  // Not packed into the last one either: it had no room.
-  QueueForIOThread(std::move(run), false);
+  if (PushPacked(&outgoing_, message, budget, charge)) PostSendQueued();
   return true;
 }
 
-void SyncMessageFilter::QueueForIOThread(std::unique_ptr<Message> message, bool pack) {
-  if (!(pack ? outgoing_.Push(std::move(message), &PackInto) : outgoing_.Push(std::move(message))))
-    return;
+void SyncMessageFilter::QueueForIOThread(std::unique_ptr<Message> message) {
+  if (outgoing_.Push(std::move(message), &PackInto)) PostSendQueued();
+}
+
+void SyncMessageFilter::PostSendQueued() {
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
   {
     base::AutoLock lock(lock_);

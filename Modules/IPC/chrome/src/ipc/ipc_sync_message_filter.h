@@ -42,17 +42,12 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // closed (false), or `timeout_ms` passed (false; negative: no limit).
   bool SendWithTimeout(Message* message, int timeout_ms);
 
-  // Sends a small one-way message as Send would, writing it in place behind
-  // the last message queued for the IO thread when that one has room
-  // (Message::AppendPacked: no allocation and no task), else as a new run
-  // built by `message` with room for more behind it. `charge` bytes charged
-  // to `budget` (null allowed) go with it; before the filter is installed
-  // they are given back: false.
+  // Sends a small one-way message as Send would, written in place behind
+  // the messages waiting for the IO thread when it can be (PushPacked in
+  // ipc_batch_queue.h: then no allocation and no task). `charge` bytes
+  // charged to `budget` (null allowed) go with it; before the filter is
+  // installed they are given back: false.
   bool SendPacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
-
-  // The buffer of a new run: the smallest, and what it may double to while
-  // the runs before it fill up.
-  static constexpr size_t kFirstRunCapacity = 2 * 1024;
 
   // ChannelProxy::MessageFilter, on the IO thread.
   void OnFilterAdded(Channel* channel) override;
@@ -68,10 +63,11 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   void SendOnIOThread(scoped_ptr<Message> message);
   // Sends every queued ordinary message, oldest first.
   void SendQueuedOnIOThread();
-  // Queues an ordinary message for the IO thread (packed behind the last
-  // one when `pack` and it fits), posting the task that takes it when the
-  // queue was empty.
-  void QueueForIOThread(std::unique_ptr<Message> message, bool pack);
+  // Queues an ordinary message for the IO thread, posting the task that
+  // takes it when the queue was empty.
+  void QueueForIOThread(std::unique_ptr<Message> message);
+  // Posts the task that takes the queue.
+  void PostSendQueued();
 
   // Ends every pending send with false. REQUIRES: lock_ held.
   void SignalAllEventsLocked();
