@@ -119,7 +119,22 @@ inline bool PushPacked(BatchQueue<std::unique_ptr<Message>>* queue,
                        const PackableMessage& message, ByteBudget* budget, size_t charge,
                        internal::DirectWriter* direct = nullptr) {
   const size_t bytes = message.wire_size();
-  if (direct && bytes <= Message::kMaxPackedMessage) {
+  // A run that filled up is followed by one twice its size: a sender that
+  // outpaces the IO thread gets few large runs, one that does not gets small
+  // ones, whose buffers it does not leave mostly empty.
+  size_t capacity = kFirstRunCapacity;
+  bool queued_before = false;
+  const bool packed = queue->WithLast([&](std::unique_ptr<Message>& last) {
+    queued_before = true;
+    if (char* room = last->AppendPacked(bytes, budget, charge)) {
+      message.WriteTo(room);
+      return true;
+    }
+    capacity = std::min(2 * last->capacity(), Message::kMaxPackedRun);
+    return false;
+  });
+  if (packed) return false;
+  if (direct && !queued_before && bytes <= Message::kMaxPackedMessage) {
     const bool written = queue->IfIdle([&] {
       char small[256];
       std::vector<char> large;
@@ -136,19 +151,6 @@ inline bool PushPacked(BatchQueue<std::unique_ptr<Message>>* queue,
       return false;
     }
   }
-  // A run that filled up is followed by one twice its size: a sender that
-  // outpaces the IO thread gets few large runs, one that does not gets small
-  // ones, whose buffers it does not leave mostly empty.
-  size_t capacity = kFirstRunCapacity;
-  const bool packed = queue->WithLast([&](std::unique_ptr<Message>& last) {
-    if (char* room = last->AppendPacked(bytes, budget, charge)) {
-      message.WriteTo(room);
-      return true;
-    }
-    capacity = std::min(2 * last->capacity(), Message::kMaxPackedRun);
-    return false;
-  });
-  if (packed) return false;
   std::unique_ptr<Message> run(message.Build(std::max(capacity, bytes)));
   if (budget) run->set_owned_charge(budget, charge);
   // Not packed into the last one either: it had no room.

@@ -105,7 +105,8 @@ class Channel : public Message::Sender {
   // The count behind kReceiveLimit. Never null; any thread may hold it.
   ByteBudget* receive_budget() const;
   // Lets other threads write into the pipe while the channel is quiet
-  // (ipc_direct_writer.h). Never null; any thread may hold it.
+  // (ipc_direct_writer.h); null where the platform cannot write that way
+  // (NamedPipe::SupportsWriteNow). Any thread may hold it.
   internal::DirectWriter* direct_writer() const;
 
   // Listener and filter calls only, for the message being dispatched: whoever

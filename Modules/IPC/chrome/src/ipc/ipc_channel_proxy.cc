@@ -115,7 +115,7 @@ void ChannelProxy::Context::OnChannelOpened() {
 
   for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnFilterAdded(channel_.get());
   // Set once: senders read it without a lock and it lives with the context.
-  if (!direct_holder_) {
+  if (!direct_holder_ && channel_->direct_writer()) {
     direct_holder_ = channel_->direct_writer();
     __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
   }

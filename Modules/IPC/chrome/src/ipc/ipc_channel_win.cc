@@ -59,7 +59,8 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
       receive_budget_(new ByteBudget(kReceiveLimit)),
       read_charged_(0),
       peer_pid_(0),
-      direct_writer_(new internal::DirectWriter),
+      direct_writer_(platform::NamedPipe::SupportsWriteNow() ? new internal::DirectWriter
+                                                             : nullptr),
       waiting_connect_((mode & MODE_SERVER) != 0),
       validate_client_(false),
       client_secret_(0),
@@ -130,7 +131,7 @@ bool Channel::ChannelImpl::Connect() {
   io_loop_ = MessageLoop::current();
   io_runner_ = io_loop_->message_loop_proxy();
   io_loop_->RegisterIOHandler(pipe_.get(), this);
-  direct_writer_->Attach(pipe_.get());
+  if (direct_writer_) direct_writer_->Attach(pipe_.get());
 
   if (waiting_connect_) ProcessConnection();
 
@@ -148,7 +149,7 @@ bool Channel::ChannelImpl::Connect() {
 void Channel::ChannelImpl::Close() {
   const bool pending = input_state_.is_pending || output_state_.is_pending;
   if (pending && pipe_) pipe_->CancelIo();
-  direct_writer_->Detach();
+  if (direct_writer_) direct_writer_->Detach();
   direct_busy_ = true;
   pipe_.reset();
 
@@ -339,7 +340,7 @@ bool Channel::ChannelImpl::ProcessOutgoingMessages(
   if (output_queue_.empty()) {
     // Everything queued so far (the hello first) is written: senders may
     // write themselves once the channel has been quiet for a while.
-    if (direct_busy_ && pipe_ && !waiting_connect_) {
+    if (direct_busy_ && direct_writer_ && pipe_ && !waiting_connect_) {
       direct_busy_ = false;
       direct_writer_->SetBusy(false);
     }

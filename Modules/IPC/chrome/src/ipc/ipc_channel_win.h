@@ -119,9 +119,9 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   // Owned messages not yet wholly written; while output is pending, the
   // write in flight carries its front bytes.
   internal::OutputQueue output_queue_;
-  // Lets senders write into the pipe while the queue is empty and quiet;
-  // direct_busy_ is what it was last told (IO's copy, to tell it changes
-  // only).
+  // Lets senders write into the pipe while the queue is empty and quiet
+  // (null where the platform cannot: Win32); direct_busy_ is what it was
+  // last told (IO's copy, to tell it changes only).
   const scoped_refptr<internal::DirectWriter> direct_writer_;
   bool direct_busy_ = true;
   bool waiting_connect_;

@@ -24,7 +24,6 @@ uint64_t DirectWriter::writes() const {
 }
 
 void DirectWriter::Attach(platform::NamedPipe* pipe) {
-  if (!platform::NamedPipe::SupportsWriteNow()) return;
   base::AutoLock hold(lock_);
   pipe_ = pipe;
   busy_ = true;

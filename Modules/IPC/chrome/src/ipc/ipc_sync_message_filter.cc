@@ -114,7 +114,7 @@ void SyncMessageFilter::SignalAllEventsLocked() {
 void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   channel_ = channel;
   // Set once: senders read it without a lock and it lives with the filter.
-  if (!direct_holder_) {
+  if (!direct_holder_ && channel->direct_writer()) {
     direct_holder_ = channel->direct_writer();
     __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
   }

@@ -584,7 +584,7 @@ TEST_F(SyncMessageFilterTest, MessagesThatTheSenderWritesItselfKeepTheirPlace) {
     return true;
   });
   scoped_refptr<IPC::SyncMessageFilter> filter = InstallFilter();
-  ASSERT_NE(filter->direct_writer(), nullptr);
+  ASSERT_EQ(filter->direct_writer() != nullptr, platform::NamedPipe::SupportsWriteNow());
   scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(size_t{1} << 30));
   // Bursts of one to five, each sent once the server has read everything
   // before it: the channel is quiet then, so a burst's first message is
