@@ -114,6 +114,11 @@ void ChannelProxy::Context::OnChannelOpened() {
   }
 
   for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnFilterAdded(channel_.get());
+  // Set once: senders read it without a lock and it lives with the context.
+  if (!direct_holder_ && channel_->direct_writer()) {
+    direct_holder_ = channel_->direct_writer();
+    __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
+  }
 }
 
 void ChannelProxy::Context::OnChannelClosed() {
@@ -146,7 +151,8 @@ void ChannelProxy::Context::QueueSend(Message* message) {
 
 void ChannelProxy::Context::QueuePacked(const PackableMessage& message, ByteBudget* budget,
                                         size_t charge) {
-  if (PushPacked(&outgoing_, message, budget, charge)) PostSendQueued();
+  if (PushPacked(&outgoing_, message, budget, charge, __atomic_load_n(&direct_, __ATOMIC_ACQUIRE)))
+    PostSendQueued();
 }
 
 void ChannelProxy::Context::PostSendQueued() {
@@ -155,8 +161,7 @@ void ChannelProxy::Context::PostSendQueued() {
 }
 
 void ChannelProxy::Context::OnSendQueued() {
-  for (std::unique_ptr<Message>& message : outgoing_.TakeAll())
-    OnSendMessage(std::move(message));
+  outgoing_.Drain([this](std::unique_ptr<Message>& message) { OnSendMessage(std::move(message)); });
 }
 
 void ChannelProxy::Context::AddFilter(MessageFilter* filter) {

@@ -73,7 +73,7 @@ bool SyncMessageFilter::SendPacked(const PackableMessage& message, ByteBudget* b
     if (budget) budget->Refund(charge);
     return false;
   }
-  if (PushPacked(&outgoing_, message, budget, charge)) PostSendQueued();
+  if (PushPacked(&outgoing_, message, budget, charge, direct_writer())) PostSendQueued();
   return true;
 }
 
@@ -104,8 +104,7 @@ void SyncMessageFilter::SendOnIOThread(scoped_ptr<Message> message) {
 }
 
 void SyncMessageFilter::SendQueuedOnIOThread() {
-  for (std::unique_ptr<Message>& message : outgoing_.TakeAll())
-    SendOnIOThread(std::move(message));
+  outgoing_.Drain([this](std::unique_ptr<Message>& message) { SendOnIOThread(std::move(message)); });
 }
 
 void SyncMessageFilter::SignalAllEventsLocked() {
@@ -114,6 +113,11 @@ void SyncMessageFilter::SignalAllEventsLocked() {
 
 void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   channel_ = channel;
+  // Set once: senders read it without a lock and it lives with the filter.
+  if (!direct_holder_ && channel->direct_writer()) {
+    direct_holder_ = channel->direct_writer();
+    __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
+  }
   base::AutoLock lock(lock_);
   io_task_runner_ = base::MessageLoopProxy::current();
   if (io_task_runner_) __atomic_store_n(&installed_, true, __ATOMIC_RELEASE);

@@ -49,6 +49,12 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // installed they are given back: false.
   bool SendPacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
 
+  // The channel's direct writer once the filter is installed, else null.
+  // Any thread.
+  internal::DirectWriter* direct_writer() const {
+    return __atomic_load_n(&direct_, __ATOMIC_ACQUIRE);
+  }
+
   // ChannelProxy::MessageFilter, on the IO thread.
   void OnFilterAdded(Channel* channel) override;
   void OnChannelError() override;
@@ -88,6 +94,10 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // Ordinary messages on their way to the IO thread, in batches: one task
   // takes every message queued since the last one ran.
   BatchQueue<std::unique_ptr<Message>> outgoing_;
+  // The channel's direct writer, set once by OnFilterAdded: direct_ is read
+  // by senders without a lock, direct_holder_ keeps it alive.
+  scoped_refptr<internal::DirectWriter> direct_holder_;
+  internal::DirectWriter* direct_ = nullptr;
 };
 
 }  // namespace IPC

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/named_pipe.h"
 #include "Platform/process.h"
 #include "base/bind.h"
 #include "base/message_loop.h"
@@ -23,6 +24,7 @@
 #include "base/time.h"
 #include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_channel_proxy.h"
+#include "ipc/ipc_direct_writer.h"
 #include "ipc/ipc_sync_message.h"
 #include "ipc/ipc_sync_message_filter.h"
 #include "ipc_test_support.h"
@@ -563,6 +565,74 @@ TEST_F(SyncMessageFilterTest, PackedSendsArriveAsTheMessagesTheyDescribe) {
       ASSERT_TRUE(seen.messages[i] == expected[i]) << "message " << i;
   }
   EXPECT_EQ(budget->used(), 0u) << "every charge went back once written";
+}
+
+TEST_F(SyncMessageFilterTest, MessagesThatTheSenderWritesItselfKeepTheirPlace) {
+  // What the server reads, on IO, with a signal at each message.
+  struct Seen {
+    base::Lock lock;
+    std::vector<std::string> messages;  // guarded by lock
+    base::WaitableEvent more{false, false};
+  } seen;
+  Connect([&seen](ScriptedFilter*, const IPC::Message& message) {
+    if (message.type() != 77) return false;
+    {
+      base::AutoLock hold(seen.lock);
+      seen.messages.emplace_back(message.data(), message.size());
+    }
+    seen.more.Signal();
+    return true;
+  });
+  scoped_refptr<IPC::SyncMessageFilter> filter = InstallFilter();
+  ASSERT_EQ(filter->direct_writer() != nullptr, platform::NamedPipe::SupportsWriteNow());
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(size_t{1} << 30));
+  // Bursts of one to five, each sent once the server has read everything
+  // before it: the channel is quiet then, so a burst's first message is
+  // written by the sender and the rest go through IO behind it.
+  constexpr int kBursts = 60;
+  struct Job {
+    IPC::SyncMessageFilter* filter;
+    IPC::ByteBudget* budget;
+    Seen* seen;
+    std::vector<std::string> expected;
+    bool ok = true;
+    base::WaitableEvent done{true, false};
+    size_t SeenCount() {
+      base::AutoLock hold(seen->lock);
+      return seen->messages.size();
+    }
+    static void Run(Job* job) {
+      int seq = 0;
+      for (int burst = 0; burst < kBursts && job->ok; ++burst) {
+        for (int i = 0; i <= burst % 5; ++i, ++seq) {
+          const NumberedWire wire(seq, 4 + (seq * 53) % 700);
+          std::unique_ptr<IPC::Message> built(wire.Build(0));
+          job->expected.emplace_back(built->data(), built->size());
+          job->ok = job->budget->TryCharge(wire.wire_size()) &&
+                    job->filter->SendPacked(wire, job->budget, wire.wire_size()) && job->ok;
+        }
+        while (job->ok && job->SeenCount() < job->expected.size()) {
+          job->ok = job->seen->more.TimedWait(TimeSpan::FromMilliseconds(ipc_test::kGenerousMs));
+        }
+      }
+      job->done.Signal();
+    }
+  } job{filter.get(), budget.get(), &seen, {}};
+  sender_.message_loop()->PostTask(TASK_LOCATION("DirectWrites", __LINE__),
+                                   base::Bind(&Job::Run, base::Unretained(&job)));
+  ASSERT_TRUE(job.done.TimedWait(TimeSpan::FromMilliseconds(4 * ipc_test::kGenerousMs)));
+  EXPECT_TRUE(job.ok);
+  FlushIO();
+  {
+    base::AutoLock hold(seen.lock);
+    ASSERT_EQ(seen.messages.size(), job.expected.size());
+    for (size_t i = 0; i < job.expected.size(); ++i)
+      ASSERT_TRUE(seen.messages[i] == job.expected[i]) << "message " << i;
+  }
+  if (platform::NamedPipe::SupportsWriteNow()) {
+    EXPECT_GT(filter->direct_writer()->writes(), 0u) << "no burst began with a write of its own";
+  }
+  EXPECT_EQ(budget->used(), 0u);
 }
 
 TEST(SyncMessageFilterAloneTest, APackedSendBeforeTheFilterIsAddedGivesItsChargeBack) {
