@@ -128,6 +128,18 @@ class NamedPipe : public IoHandle {
   // out.
   bool Write(const void* data, uint32_t size, Overlapped* overlapped);
 
+  // Writes all of `data` from the calling thread, without an operation and
+  // without a packet, when no write is outstanding: what the pipe does not
+  // take at once is kept and written, by the port's waiting thread, before
+  // any byte written after it. True once the bytes are the pipe's; false,
+  // nothing written, when a write is outstanding or bytes of an earlier call
+  // are still kept, the pipe is not connected or not associated with a port,
+  // the pipe takes nothing now, or it failed (the next Write reports why).
+  // Any thread. Not on Win32 (always false): an overlapped handle completes
+  // every write through its port. SupportsWriteNow tells.
+  bool WriteNow(const void* data, uint32_t size);
+  static bool SupportsWriteNow();
+
   bool is_server() const;
 
   // Server end: whether the owner opens a next instance of this name after

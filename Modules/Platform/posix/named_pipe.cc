@@ -32,6 +32,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "Platform/posix/file_name.h"
@@ -364,6 +365,8 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   const char* write_data = nullptr;
   uint32_t write_size = 0;
   uint32_t write_done = 0;
+  // What a WriteNow left unwritten: goes out before any later byte.
+  std::string unsent;
 
   ~PipeState() override {
     if (conn_fd >= 0) close(conn_fd);
@@ -376,7 +379,12 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
     // listening for that until a write has to wait again, so that a reader
     // never wakes its writer's port for nothing. A write that completes here
     // keeps the interest: the next one is likely to wait too.
-    if ((events & EPOLLOUT) && !write_op && watching_writes) {
+    if ((events & kWriteEvents) && !write_op && !unsent.empty()) {
+      uint32_t ignored = 0;
+      // A failure shows at the next operation, which finds the socket broken.
+      FlushUnsent(&ignored);
+    }
+    if ((events & EPOLLOUT) && !write_op && unsent.empty() && watching_writes) {
       if (owner->port_core()->Rewatch(conn_watch, conn_fd, kConnectionReadEvents))
         watching_writes = false;
     }
@@ -473,19 +481,37 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
     }
   }
 
-  Attempt TryWrite(uint32_t* error) {
-    while (write_done < write_size) {
-      ssize_t n = send(conn_fd, write_data + write_done, write_size - write_done,
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) {
-        write_done += static_cast<uint32_t>(n);
-        continue;
-      }
+  // One non-blocking send: bytes taken (0 when none now), or -1 with `*error`.
+  ssize_t SendSome(const char* data, size_t size, uint32_t* error) {
+    for (;;) {
+      ssize_t n = send(conn_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) return n;
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::kPending;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
       if (errno == EPIPE || errno == ECONNRESET) peer_gone = true;
       *error = TranslateErrno(errno);
-      return Attempt::kFailed;
+      return -1;
+    }
+  }
+
+  Attempt FlushUnsent(uint32_t* error) {
+    while (!unsent.empty()) {
+      const ssize_t n = SendSome(unsent.data(), unsent.size(), error);
+      if (n < 0) return Attempt::kFailed;
+      if (n == 0) return Attempt::kPending;
+      unsent.erase(0, static_cast<size_t>(n));
+    }
+    return Attempt::kDone;
+  }
+
+  Attempt TryWrite(uint32_t* error) {
+    const Attempt flushed = FlushUnsent(error);
+    if (flushed != Attempt::kDone) return flushed;
+    while (write_done < write_size) {
+      const ssize_t n = SendSome(write_data + write_done, write_size - write_done, error);
+      if (n < 0) return Attempt::kFailed;
+      if (n == 0) return Attempt::kPending;
+      write_done += static_cast<uint32_t>(n);
     }
     return Attempt::kDone;
   }
@@ -769,6 +795,27 @@ bool NamedPipe::Write(const void* data, uint32_t size, Overlapped* overlapped) {
   const PipeState::Attempt attempt = s.TryWrite(&error);
   return FinishStart(static_cast<int>(attempt), size, error, overlapped, &s.write_op);
 }
+
+bool NamedPipe::WriteNow(const void* data, uint32_t size) {
+  PipeState& s = *state_;
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (s.conn_fd < 0 || s.write_op || !s.unsent.empty() || !port_core())
+    return internal::Fail(kErrorInvalidParameter);
+  uint32_t error = kErrorSuccess;
+  const char* bytes = static_cast<const char*>(data);
+  const ssize_t n = s.SendSome(bytes, size, &error);
+  if (n < 0) return internal::Fail(error);
+  if (n == 0 && size > 0) return internal::Fail(kErrorIoPending);
+  if (static_cast<uint32_t>(n) < size) {
+    // The port's thread writes the rest as soon as the socket has room.
+    s.unsent.assign(bytes + n, size - static_cast<uint32_t>(n));
+    if (!s.WatchConnection(true)) return internal::Fail(TranslateErrno(errno));
+  }
+  SetLastIoError(kErrorSuccess);
+  return true;
+}
+
+bool NamedPipe::SupportsWriteNow() { return true; }
 
 bool NamedPipe::FinishStart(int attempt, uint32_t bytes, uint32_t error,
                             Overlapped* overlapped, Overlapped** slot) {

@@ -179,6 +179,10 @@ bool NamedPipe::is_server() const { return state_->server(); }
 // The Win32 pipe keeps no listening state between instances.
 void NamedPipe::SetServedAgain(bool) {}
 
+bool NamedPipe::WriteNow(const void*, uint32_t) { return internal::Fail(kErrorNotSupported); }
+
+bool NamedPipe::SupportsWriteNow() { return false; }
+
 void NamedPipe::OnCancelIo() { state_->Cancel(); }
 
 std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name) {

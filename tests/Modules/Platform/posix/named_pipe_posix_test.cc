@@ -581,5 +581,82 @@ TEST_F(NamedPipeTest, WhatFollowsAShortReadArrivesWithoutAFurtherWrite) {
   }
 }
 
+TEST_F(NamedPipeTest, WriteNowWritesFromTheCallingThreadWithoutAPacket) {
+  ASSERT_TRUE(NamedPipe::SupportsWriteNow());
+  std::unique_ptr<NamedPipe> server;
+  std::unique_ptr<NamedPipe> client;
+  ConnectedPair(&server, &client);
+  const std::vector<char> bytes = pipe_test::Pattern(100, 3);
+  std::vector<char> got;
+  std::thread writer([&] { EXPECT_TRUE(client->WriteNow(bytes.data(), 100)); });
+  writer.join();
+  EXPECT_TRUE(Quiet()) << "no packet for a write without an operation";
+  ASSERT_TRUE(pipe_test::ReadExactly(port_, *server, bytes.size(), &got));
+  EXPECT_TRUE(got == bytes);
+
+  // Not while a write of the port's is outstanding, nor on a pipe without a
+  // port.
+  std::vector<char> big(8 << 20, 'x');
+  Op pending;
+  EXPECT_FALSE(client->Write(big.data(), static_cast<uint32_t>(big.size()), &pending.overlapped));
+  ASSERT_EQ(GetLastIoError(), kErrorIoPending);
+  EXPECT_FALSE(client->WriteNow("y", 1));
+  client->CancelIo();
+  CompletionPacket packet;
+  ASSERT_TRUE(NextPacket(port_, &packet));
+  EXPECT_EQ(packet.error, kErrorOperationAborted);
+  std::unique_ptr<NamedPipe> other_server = Server(name_ + "2");
+  ASSERT_TRUE(other_server);
+  std::unique_ptr<NamedPipe> loose = NamedPipe::OpenClient(name_ + "2");
+  ASSERT_TRUE(loose);
+  EXPECT_FALSE(loose->WriteNow("y", 1)) << "a pipe without a port";
+}
+
+TEST_F(NamedPipeTest, WhatWriteNowCannotWriteAtOnceGoesBeforeAnyLaterByte) {
+  std::unique_ptr<NamedPipe> server;
+  std::unique_ptr<NamedPipe> client;
+  ConnectedPair(&server, &client);
+  // More than the socket holds while nobody reads: the rest is kept.
+  const std::vector<char> first = pipe_test::Pattern(4 << 20, 5);
+  ASSERT_TRUE(client->WriteNow(first.data(), static_cast<uint32_t>(first.size())));
+  EXPECT_FALSE(client->WriteNow("z", 1)) << "bytes of the last call are still kept";
+  // A later write waits behind them, its packet once all of it is out.
+  const std::vector<char> second = pipe_test::Pattern(1000, 9);
+  Op write;
+  const bool at_once =
+      client->Write(second.data(), static_cast<uint32_t>(second.size()), &write.overlapped);
+  ASSERT_TRUE(at_once || GetLastIoError() == kErrorIoPending);
+  // The port flushes the kept bytes while it waits for the reads.
+  std::vector<char> got;
+  std::vector<char> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  bool write_done = false;
+  char buffer[65536];
+  while (got.size() < expected.size()) {
+    Op read;
+    ASSERT_TRUE(server->Read(buffer, sizeof(buffer), &read.overlapped) ||
+                GetLastIoError() == kErrorIoPending);
+    for (;;) {
+      CompletionPacket packet;
+      ASSERT_TRUE(NextPacket(port_, &packet));
+      if (packet.overlapped == &write.overlapped) {
+        EXPECT_EQ(packet.bytes, second.size());
+        write_done = true;
+        continue;
+      }
+      ASSERT_EQ(packet.overlapped, &read.overlapped);
+      got.insert(got.end(), buffer, buffer + packet.bytes);
+      break;
+    }
+  }
+  EXPECT_TRUE(got == expected);
+  if (!write_done) {
+    CompletionPacket packet;
+    ASSERT_TRUE(NextPacket(port_, &packet));
+    EXPECT_EQ(packet.overlapped, &write.overlapped);
+  }
+  EXPECT_TRUE(client->WriteNow("z", 1)) << "nothing kept any more";
+}
+
 }  // namespace
 }  // namespace platform

@@ -28,6 +28,10 @@
 
 namespace IPC {
 
+namespace internal {
+class DirectWriter;
+}  // namespace internal
+
 // How long a server channel waits, once it has taken its client, for the
 // client's hello (with the right secret, where the id carries one). A client
 // that has not said it by then is disconnected with a WARNING and reported
@@ -100,6 +104,10 @@ class Channel : public Message::Sender {
 
   // The count behind kReceiveLimit. Never null; any thread may hold it.
   ByteBudget* receive_budget() const;
+  // Lets other threads write into the pipe while the channel is quiet
+  // (ipc_direct_writer.h); null where the platform cannot write that way
+  // (NamedPipe::SupportsWriteNow). Any thread may hold it.
+  internal::DirectWriter* direct_writer() const;
 
   // Listener and filter calls only, for the message being dispatched: whoever
   // keeps it (or its body) beyond the call holds the returned charge until

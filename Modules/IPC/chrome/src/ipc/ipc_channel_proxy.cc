@@ -114,6 +114,11 @@ void ChannelProxy::Context::OnChannelOpened() {
   }
 
   for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnFilterAdded(channel_.get());
+  // Set once: senders read it without a lock and it lives with the context.
+  if (!direct_holder_ && channel_->direct_writer()) {
+    direct_holder_ = channel_->direct_writer();
+    __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
+  }
 }
 
 void ChannelProxy::Context::OnChannelClosed() {
@@ -141,15 +146,22 @@ void ChannelProxy::Context::OnSendMessage(scoped_ptr<Message> message) {
 }
 
 void ChannelProxy::Context::QueueSend(Message* message) {
-  if (outgoing_.Push(std::unique_ptr<Message>(message), &PackInto)) {
-    ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
-                               base::Bind(&Context::OnSendQueued, this));
-  }
+  if (outgoing_.Push(std::unique_ptr<Message>(message), &PackInto)) PostSendQueued();
+}
+
+void ChannelProxy::Context::QueuePacked(const PackableMessage& message, ByteBudget* budget,
+                                        size_t charge) {
+  if (PushPacked(&outgoing_, message, budget, charge, __atomic_load_n(&direct_, __ATOMIC_ACQUIRE)))
+    PostSendQueued();
+}
+
+void ChannelProxy::Context::PostSendQueued() {
+  ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
+                             base::Bind(&Context::OnSendQueued, this));
 }
 
 void ChannelProxy::Context::OnSendQueued() {
-  for (std::unique_ptr<Message>& message : outgoing_.TakeAll())
-    OnSendMessage(std::move(message));
+  outgoing_.Drain([this](std::unique_ptr<Message>& message) { OnSendMessage(std::move(message)); });
 }
 
 void ChannelProxy::Context::AddFilter(MessageFilter* filter) {
@@ -236,6 +248,12 @@ void ChannelProxy::Close() {
 
 bool ChannelProxy::Send(Message* message) {
   context_->QueueSend(message);
+  return true;
+}
+
+bool ChannelProxy::SendPacked(const PackableMessage& message, ByteBudget* budget,
+                              size_t charge) {
+  context_->QueuePacked(message, budget, charge);
   return true;
 }
 

@@ -87,6 +87,10 @@ class ChannelProxy : public Message::Sender {
   // since the last one ran, in order, so that the channel can write them
   // together.
   bool Send(Message* message) override;
+  // The same for a small one-way message, written in place behind the ones
+  // waiting for the IO thread when it can be (PushPacked, ipc_batch_queue.h).
+  // `charge` bytes charged to `budget` (null allowed) go with it; true.
+  bool SendPacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
 
   // Installs `filter` on the IO thread, after the filters added before it.
   void AddFilter(MessageFilter* filter);
@@ -171,8 +175,10 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
  private:
   void CreateChannel(const ChannelHandle& channel_handle, Channel::Mode mode);
 
-  // Any thread: queues `message` for OnSendQueued.
+  // Any thread: queue `message` for OnSendQueued.
   void QueueSend(Message* message);
+  void QueuePacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
+  void PostSendQueued();
 
   // IO thread.
   void OnSendMessage(scoped_ptr<Message> message);
@@ -205,6 +211,10 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
 
   // Sent but not yet handed to the channel.
   BatchQueue<std::unique_ptr<Message>> outgoing_;
+  // The channel's direct writer, set once by OnChannelOpened: direct_ is
+  // read by senders without a lock, direct_holder_ keeps it alive.
+  scoped_refptr<internal::DirectWriter> direct_holder_;
+  internal::DirectWriter* direct_ = nullptr;
 
   // Added but not yet installed; guarded by pending_filters_lock_.
   std::vector<scoped_refptr<MessageFilter>> pending_filters_;

@@ -59,6 +59,8 @@ Channel::ChannelImpl::ChannelImpl(const ChannelHandle& channel_handle, Mode mode
       receive_budget_(new ByteBudget(kReceiveLimit)),
       read_charged_(0),
       peer_pid_(0),
+      direct_writer_(platform::NamedPipe::SupportsWriteNow() ? new internal::DirectWriter
+                                                             : nullptr),
       waiting_connect_((mode & MODE_SERVER) != 0),
       validate_client_(false),
       client_secret_(0),
@@ -129,6 +131,7 @@ bool Channel::ChannelImpl::Connect() {
   io_loop_ = MessageLoop::current();
   io_runner_ = io_loop_->message_loop_proxy();
   io_loop_->RegisterIOHandler(pipe_.get(), this);
+  if (direct_writer_) direct_writer_->Attach(pipe_.get());
 
   if (waiting_connect_) ProcessConnection();
 
@@ -146,6 +149,8 @@ bool Channel::ChannelImpl::Connect() {
 void Channel::ChannelImpl::Close() {
   const bool pending = input_state_.is_pending || output_state_.is_pending;
   if (pending && pipe_) pipe_->CancelIo();
+  if (direct_writer_) direct_writer_->Detach();
+  direct_busy_ = true;
   pipe_.reset();
 
   if (pending) {
@@ -182,6 +187,10 @@ bool Channel::ChannelImpl::Send(Message* message) {
     return waiting_connect_;
   }
   output_queue_.PushBack(std::move(owned));
+  if (!direct_busy_) {
+    direct_busy_ = true;
+    direct_writer_->SetBusy(true);
+  }
   if (!waiting_connect_ && !output_state_.is_pending)
     return ProcessOutgoingMessages(nullptr, 0);
   return true;
@@ -328,7 +337,15 @@ bool Channel::ChannelImpl::ProcessOutgoingMessages(
     output_queue_.Consume(bytes_written);
   }
 
-  if (output_queue_.empty()) return true;
+  if (output_queue_.empty()) {
+    // Everything queued so far (the hello first) is written: senders may
+    // write themselves once the channel has been quiet for a while.
+    if (direct_busy_ && direct_writer_ && pipe_ && !waiting_connect_) {
+      direct_busy_ = false;
+      direct_writer_->SetBusy(false);
+    }
+    return true;
+  }
   if (!pipe_) return false;
 
   // As much of the queue as one write takes; the next starts when this one
@@ -409,6 +426,8 @@ scoped_refptr<ByteCharge> Channel::ChargeReceived(const Message& message) {
   return channel_impl_->ChargeReceived(message);
 }
 bool Channel::has_pipe() const { return channel_impl_->has_pipe(); }
+
+internal::DirectWriter* Channel::direct_writer() const { return channel_impl_->direct_writer(); }
 
 uint32_t Channel::pipe_error() const { return channel_impl_->pipe_error(); }
 

@@ -30,6 +30,7 @@
 #include "base/message_pump_io.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_reader.h"
+#include "ipc/ipc_direct_writer.h"
 #include "ipc/ipc_output_queue.h"
 
 class MessageLoop;
@@ -52,6 +53,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   ByteBudget* receive_budget() const { return receive_budget_.get(); }
   scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
   bool has_pipe() const { return pipe_ != nullptr; }
+  internal::DirectWriter* direct_writer() const { return direct_writer_.get(); }
   uint32_t pipe_error() const { return pipe_error_; }
 
   // The pipe name for a channel id, and the client secret the id carries
@@ -117,6 +119,11 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   // Owned messages not yet wholly written; while output is pending, the
   // write in flight carries its front bytes.
   internal::OutputQueue output_queue_;
+  // Lets senders write into the pipe while the queue is empty and quiet
+  // (null where the platform cannot: Win32); direct_busy_ is what it was
+  // last told (IO's copy, to tell it changes only).
+  const scoped_refptr<internal::DirectWriter> direct_writer_;
+  bool direct_busy_ = true;
   bool waiting_connect_;
   // True while a server waits for a hello with the right secret.
   bool validate_client_;

@@ -26,14 +26,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) return false;
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
   if (!message->is_sync()) {
-    if (outgoing_.Push(std::move(owned), &PackInto)) {
-      {
-        base::AutoLock lock(lock_);
-        io_task_runner = io_task_runner_;
-      }
-      io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
-                               base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
-    }
+    QueueForIOThread(std::move(owned));
     return true;
   }
   {
@@ -74,6 +67,30 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   return result;
 }
 
+bool SyncMessageFilter::SendPacked(const PackableMessage& message, ByteBudget* budget,
+                                   size_t charge) {
+  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) {
+    if (budget) budget->Refund(charge);
+    return false;
+  }
+  if (PushPacked(&outgoing_, message, budget, charge, direct_writer())) PostSendQueued();
+  return true;
+}
+
+void SyncMessageFilter::QueueForIOThread(std::unique_ptr<Message> message) {
+  if (outgoing_.Push(std::move(message), &PackInto)) PostSendQueued();
+}
+
+void SyncMessageFilter::PostSendQueued() {
+  scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
+  {
+    base::AutoLock lock(lock_);
+    io_task_runner = io_task_runner_;
+  }
+  io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
+                           base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
+}
+
 void SyncMessageFilter::SendOnIOThread(scoped_ptr<Message> message) {
   if (channel_) {
     channel_->Send(message.release());
@@ -87,8 +104,7 @@ void SyncMessageFilter::SendOnIOThread(scoped_ptr<Message> message) {
 }
 
 void SyncMessageFilter::SendQueuedOnIOThread() {
-  for (std::unique_ptr<Message>& message : outgoing_.TakeAll())
-    SendOnIOThread(std::move(message));
+  outgoing_.Drain([this](std::unique_ptr<Message>& message) { SendOnIOThread(std::move(message)); });
 }
 
 void SyncMessageFilter::SignalAllEventsLocked() {
@@ -97,6 +113,11 @@ void SyncMessageFilter::SignalAllEventsLocked() {
 
 void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   channel_ = channel;
+  // Set once: senders read it without a lock and it lives with the filter.
+  if (!direct_holder_ && channel->direct_writer()) {
+    direct_holder_ = channel->direct_writer();
+    __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
+  }
   base::AutoLock lock(lock_);
   io_task_runner_ = base::MessageLoopProxy::current();
   if (io_task_runner_) __atomic_store_n(&installed_, true, __ATOMIC_RELEASE);

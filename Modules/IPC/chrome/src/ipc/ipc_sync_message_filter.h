@@ -42,6 +42,19 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // closed (false), or `timeout_ms` passed (false; negative: no limit).
   bool SendWithTimeout(Message* message, int timeout_ms);
 
+  // Sends a small one-way message as Send would, written in place behind
+  // the messages waiting for the IO thread when it can be (PushPacked in
+  // ipc_batch_queue.h: then no allocation and no task). `charge` bytes
+  // charged to `budget` (null allowed) go with it; before the filter is
+  // installed they are given back: false.
+  bool SendPacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
+
+  // The channel's direct writer once the filter is installed, else null.
+  // Any thread.
+  internal::DirectWriter* direct_writer() const {
+    return __atomic_load_n(&direct_, __ATOMIC_ACQUIRE);
+  }
+
   // ChannelProxy::MessageFilter, on the IO thread.
   void OnFilterAdded(Channel* channel) override;
   void OnChannelError() override;
@@ -56,6 +69,11 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   void SendOnIOThread(scoped_ptr<Message> message);
   // Sends every queued ordinary message, oldest first.
   void SendQueuedOnIOThread();
+  // Queues an ordinary message for the IO thread, posting the task that
+  // takes it when the queue was empty.
+  void QueueForIOThread(std::unique_ptr<Message> message);
+  // Posts the task that takes the queue.
+  void PostSendQueued();
 
   // Ends every pending send with false. REQUIRES: lock_ held.
   void SignalAllEventsLocked();
@@ -76,6 +94,10 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // Ordinary messages on their way to the IO thread, in batches: one task
   // takes every message queued since the last one ran.
   BatchQueue<std::unique_ptr<Message>> outgoing_;
+  // The channel's direct writer, set once by OnFilterAdded: direct_ is read
+  // by senders without a lock, direct_holder_ keeps it alive.
+  scoped_refptr<internal::DirectWriter> direct_holder_;
+  internal::DirectWriter* direct_ = nullptr;
 };
 
 }  // namespace IPC
