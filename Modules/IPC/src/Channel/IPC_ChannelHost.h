@@ -249,8 +249,13 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // opened again under the same name on MAIN.
   void OnWorkerChannelFailed(int id);
   // A routing message from worker channel `sender` for `target`; `body`
-  // points into the message being dispatched.
+  // points into the message being dispatched. A body for the host is staged
+  // (copied, no lock) until FlushDeliveries.
   void OnRoutingMessage(int sender, int target, const IPC_RoutingView& body);
+  // Hands the staged bodies to EVENT, in order, under one lock, posting the
+  // delivery only into an empty queue. Called when a read was dispatched,
+  // and before a status is reported.
+  void FlushDeliveries();
 
  protected:
   ~IPC_ServerChannelHost() override;
@@ -364,8 +369,10 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
   // A routing message from endpoint `sender`; `body` points into the
-  // message being dispatched.
+  // message being dispatched. Staged until FlushDeliveries.
   void OnRoutingMessage(int sender, const IPC_RoutingView& body);
+  // As the server's: the staged bodies go to EVENT in one hand-off.
+  void FlushDeliveries();
 
  protected:
   ~IPC_ClientChannelHost() override;

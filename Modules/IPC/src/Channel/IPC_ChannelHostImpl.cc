@@ -244,6 +244,8 @@ std::string IPC_ServerChannelHost::OnRequestService() {
 }
 
 void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  // Bodies read before the status reach EVENT before it.
+  FlushDeliveries();
   if (status == IPC_ChannelBase::STATUS_CONNECTED) {
     IPC_Thread::PostTask(IPC_Thread::MAIN,
                          TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
@@ -258,11 +260,8 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
                                              const IPC_RoutingView& body) {
   if (body.size == 0) return;
   if (target == HOST_ROUTING_ID) {
-    if (deliveries_.Push(sender, body.data, body.size, body.tag, body.charge.get())) {
-      IPC_Thread::PostTask(
-          IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
-          base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
-    }
+    // Handed to EVENT with the rest of the read by FlushDeliveries.
+    deliveries_.Stage(sender, body.data, body.size, body.tag, body.charge.get());
     return;
   }
   // Straight on from here: the routing table needs no MAIN. The message
@@ -272,6 +271,14 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
       sender, body.data, static_cast<int>(body.size), body.flag, body.tag);
   message->set_charge(body.charge.get());
   RouteDirect(sender, target, message);
+}
+
+void IPC_ServerChannelHost::FlushDeliveries() {
+  if (deliveries_.Flush()) {
+    IPC_Thread::PostTask(IPC_Thread::EVENT,
+                         TASK_LOCATION("IPC_ServerChannelHost::FlushDeliveries", __LINE__),
+                         base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
+  }
 }
 
 void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
@@ -505,6 +512,7 @@ void DeliverBatch(Host* host, void (Host::*deliver)(int, char*, unsigned int, in
     (host->*deliver)(sender, data, size, tag);
     return true;
   });
+  queue->Recycle(std::move(batch));
 }
 
 }  // namespace
@@ -722,6 +730,8 @@ int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsi
 }
 
 void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  // Bodies read before the status reach EVENT before it.
+  FlushDeliveries();
   IPC_Thread::PostTask(IPC_Thread::EVENT,
                        TASK_LOCATION("IPC_ClientChannelHost::OnChannelStatus", __LINE__),
                        base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
@@ -729,10 +739,15 @@ void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
 
 void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& body) {
   if (body.size == 0) return;
-  if (deliveries_.Push(sender, body.data, body.size, body.tag, body.charge.get())) {
-    IPC_Thread::PostTask(
-        IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::OnRoutingMessage", __LINE__),
-        base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
+  // Handed to EVENT with the rest of the read by FlushDeliveries.
+  deliveries_.Stage(sender, body.data, body.size, body.tag, body.charge.get());
+}
+
+void IPC_ClientChannelHost::FlushDeliveries() {
+  if (deliveries_.Flush()) {
+    IPC_Thread::PostTask(IPC_Thread::EVENT,
+                         TASK_LOCATION("IPC_ClientChannelHost::FlushDeliveries", __LINE__),
+                         base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
   }
 }
 

@@ -35,6 +35,8 @@ bool ChannelProxy::MessageFilter::OnMessageReceived(const Message& /*message*/) 
   return false;
 }
 
+void ChannelProxy::MessageFilter::OnMessagesDispatched() {}
+
 void ChannelProxy::MessageFilter::OnDestruct() const { delete this; }
 
 //------------------------------------------------------------------------------
@@ -69,6 +71,10 @@ bool ChannelProxy::Context::TryFilters(const Message& message) {
 bool ChannelProxy::Context::OnMessageReceived(const Message& message) {
   if (!TryFilters(message)) OnMessageReceivedNoFilter(message);
   return true;
+}
+
+void ChannelProxy::Context::OnMessagesDispatched() {
+  for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnMessagesDispatched();
 }
 
 void ChannelProxy::Context::OnMessageReceivedNoFilter(const Message& message) {
