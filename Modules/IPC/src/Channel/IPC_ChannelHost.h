@@ -249,9 +249,11 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // opened again under the same name on MAIN.
   void OnWorkerChannelFailed(int id);
   // A routing message from worker channel `sender` for `target`; `body`
-  // points into the message being dispatched. A body for the host is staged
-  // (copied, no lock) until FlushDeliveries.
-  void OnRoutingMessage(int sender, int target, const IPC_RoutingView& body);
+  // points into the message being dispatched, and `charge` (null allowed)
+  // is the receive charge that whoever keeps the bytes takes a reference to.
+  // A body for the host is staged (copied, no lock) until FlushDeliveries.
+  void OnRoutingMessage(int sender, int target, const IPC_RoutingView& body,
+                        IPC::ByteCharge* charge);
   // Hands the staged bodies to EVENT, in order, under one lock, posting the
   // delivery only into an empty queue. Called when a read was dispatched,
   // and before a status is reported.
@@ -369,8 +371,9 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
   // A routing message from endpoint `sender`; `body` points into the
-  // message being dispatched. Staged until FlushDeliveries.
-  void OnRoutingMessage(int sender, const IPC_RoutingView& body);
+  // message being dispatched, `charge` as for the server. Staged until
+  // FlushDeliveries.
+  void OnRoutingMessage(int sender, const IPC_RoutingView& body, IPC::ByteCharge* charge);
   // As the server's: the staged bodies go to EVENT in one hand-off.
   void FlushDeliveries();
 

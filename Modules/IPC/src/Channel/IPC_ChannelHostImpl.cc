@@ -257,11 +257,12 @@ void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
 }
 
 void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
-                                             const IPC_RoutingView& body) {
+                                             const IPC_RoutingView& body,
+                                             IPC::ByteCharge* charge) {
   if (body.size == 0) return;
   if (target == HOST_ROUTING_ID) {
     // Handed to EVENT with the rest of the read by FlushDeliveries.
-    deliveries_.Stage(sender, body.data, body.size, body.tag, body.charge.get());
+    deliveries_.Stage(sender, body.data, body.size, body.tag, charge);
     return;
   }
   // Straight on from here: the routing table needs no MAIN. The message
@@ -269,7 +270,7 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
   // a slow target slows its sender down.
   IPC::Message* message = new ChannelMsg_RoutingMessage(
       sender, body.data, static_cast<int>(body.size), body.flag, body.tag);
-  message->set_charge(body.charge.get());
+  message->set_charge(charge);
   RouteDirect(sender, target, message);
 }
 
@@ -737,10 +738,11 @@ void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
                        base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
 }
 
-void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& body) {
+void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& body,
+                                             IPC::ByteCharge* charge) {
   if (body.size == 0) return;
   // Handed to EVENT with the rest of the read by FlushDeliveries.
-  deliveries_.Stage(sender, body.data, body.size, body.tag, body.charge.get());
+  deliveries_.Stage(sender, body.data, body.size, body.tag, charge);
 }
 
 void IPC_ClientChannelHost::FlushDeliveries() {

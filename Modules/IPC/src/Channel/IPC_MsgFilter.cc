@@ -27,8 +27,8 @@ bool IPC_MessageFilter::Send(IPC::Message* message) {
 
 void IPC_MessageFilter::OnFilterAdded(IPC::Channel* channel) { channel_ = channel; }
 
-void IPC_MessageFilter::ChargeToChannel(const IPC::Message& message, IPC_RoutingView* body) {
-  if (channel_) body->charge = channel_->ChargeReceived(message);
+IPC::ByteCharge* IPC_MessageFilter::ChargeToChannel(const IPC::Message& message) {
+  return channel_ ? channel_->ChargeReceived(message) : nullptr;
 }
 
 void IPC_MessageFilter::OnFilterRemoved() {}
@@ -155,9 +155,9 @@ bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingView body;
   if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
-    ChargeToChannel(message, &body);
+    IPC::ByteCharge* charge = ChargeToChannel(message);
     IPC_ServerChannelHost* host = read_host_.Get();
-    if (host) host->OnRoutingMessage(id_, endpoint_id, body);
+    if (host) host->OnRoutingMessage(id_, endpoint_id, body, charge);
   }
   return true;
 }
@@ -191,9 +191,9 @@ bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingView body;
   if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
-    ChargeToChannel(message, &body);
+    IPC::ByteCharge* charge = ChargeToChannel(message);
     IPC_ClientChannelHost* host = read_host_.Get();
-    if (host) host->OnRoutingMessage(endpoint_id, body);
+    if (host) host->OnRoutingMessage(endpoint_id, body, charge);
   }
   return true;
 }

@@ -93,10 +93,12 @@ class IPC_MessageFilter : public IPC::Message::Sender,
   ~IPC_MessageFilter() override;
 
   IPC::Channel* channel() const { return channel_; }
-  // Charges the bytes of `message` to the channel's receive budget for as
-  // long as `body` (or what takes its charge over) lives: the channel
-  // reads on only as fast as its routing messages are done with.
-  void ChargeToChannel(const IPC::Message& message, IPC_RoutingView* body);
+  // Counts the bytes of `message` against the channel's receive budget and
+  // returns the read's charge (null without a channel), valid during the
+  // dispatch: whoever keeps the body takes a reference and holds it until
+  // done with it, so the channel reads on only as fast as its routing
+  // messages are done with.
+  IPC::ByteCharge* ChargeToChannel(const IPC::Message& message);
 
  private:
   IPC::Channel* channel_;  // not owned; IO thread only

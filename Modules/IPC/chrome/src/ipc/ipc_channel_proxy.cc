@@ -82,7 +82,7 @@ void ChannelProxy::Context::OnMessageReceivedNoFilter(const Message& message) {
   // carries a copy, charged to the channel's receive budget until the task
   // is gone.
   Message copy(message);
-  if (channel_) copy.set_charge(channel_->ChargeReceived(message).get());
+  if (channel_) copy.set_charge(channel_->ChargeReceived(message));
   listener_task_runner_->PostTask(
       TASK_LOCATION("IPC::ChannelProxy::Context::OnMessageReceivedNoFilter", 97),
       base::Bind(&Context::OnDispatchMessage, this, copy));
