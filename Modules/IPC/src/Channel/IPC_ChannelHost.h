@@ -115,6 +115,10 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
     // `data` (`size` bytes, never empty) is writable and valid during the
     // call only: it lies in storage that the batch it came in reuses.
     virtual void OnMessageReceived(int sender_id, char* data, unsigned int size, int tag) = 0;
+    // The batch that the last calls came in has been delivered: what the
+    // delegate kept for it may go. (A delegate deleted during a batch hears
+    // nothing more; its successor hears this.)
+    virtual void OnMessagesDelivered() {}
   };
 
   class Iterator {
@@ -296,6 +300,8 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // Takes `id` out of the routing table. MAIN.
   void EraseRoute(int id);
   void DeliverMessage(int sender, char* data, unsigned int size, int tag);
+  // EVENT: tells the delegate that a batch was delivered.
+  void EndDelivery();
   // EVENT: delivers what the delivery queue holds.
   void DeliverQueued();
   // Owns `message` whatever the result.
@@ -385,6 +391,7 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
 
   void NotifyStatus(int a, int b, IPC_ChannelBase::Status status);
   void DeliverMessage(int sender, char* data, unsigned int size, int tag);
+  void EndDelivery();
   // EVENT: delivers what the delivery queue holds.
   void DeliverQueued();
   // The posted form of RegisterMessageDelegate, on EVENT.

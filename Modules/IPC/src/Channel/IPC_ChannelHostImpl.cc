@@ -507,19 +507,25 @@ namespace {
 // skips the rest.
 template <class Host>
 void DeliverBatch(Host* host, void (Host::*deliver)(int, char*, unsigned int, int),
-                  IPC_DeliveryQueue* queue) {
+                  void (Host::*end)(), IPC_DeliveryQueue* queue) {
   IPC_DeliveryBatch batch = queue->TakeAll();
   batch.Deliver([host, deliver](int sender, char* data, unsigned int size, int tag) {
     (host->*deliver)(sender, data, size, tag);
     return true;
   });
+  (host->*end)();
   queue->Recycle(std::move(batch));
 }
 
 }  // namespace
 
+void IPC_ServerChannelHost::EndDelivery() {
+  if (delegate_) delegate_->OnMessagesDelivered();
+}
+
 void IPC_ServerChannelHost::DeliverQueued() {
-  DeliverBatch(this, &IPC_ServerChannelHost::DeliverMessage, &deliveries_);
+  DeliverBatch(this, &IPC_ServerChannelHost::DeliverMessage, &IPC_ServerChannelHost::EndDelivery,
+               &deliveries_);
 }
 
 void IPC_ServerChannelHost::RouteOwnedMessage(int sender, int target,
@@ -761,6 +767,11 @@ void IPC_ClientChannelHost::DeliverMessage(int sender, char* data, unsigned int 
   if (delegate_) delegate_->OnMessageReceived(sender, data, size, tag);
 }
 
+void IPC_ClientChannelHost::EndDelivery() {
+  if (delegate_) delegate_->OnMessagesDelivered();
+}
+
 void IPC_ClientChannelHost::DeliverQueued() {
-  DeliverBatch(this, &IPC_ClientChannelHost::DeliverMessage, &deliveries_);
+  DeliverBatch(this, &IPC_ClientChannelHost::DeliverMessage, &IPC_ClientChannelHost::EndDelivery,
+               &deliveries_);
 }
