@@ -285,6 +285,49 @@ int RunIpcRoundTripClient(const std::string& name, const std::string& result) {
   return ok ? 0 : 1;
 }
 
+// The same round trips driven from the client's callback, as a program that
+// answers messages as they come does: each reply's callback times it and
+// sends the next request, so no application thread waits in between.
+struct CallbackRoundTrips {
+  void* service = nullptr;
+  std::string payload = std::string(64, 'x');
+  std::vector<double> samples;
+  int done = 0;
+  bool failed = false;
+  Clock::time_point sent_at;
+  base::WaitableEvent finished{true, false};
+
+  bool SendNext() {
+    sent_at = Clock::now();
+    return IPC_SendMessage(service, IPC_TARGET_HOST, payload.data(), 64) == IPC_SEND_ACCEPTED;
+  }
+};
+
+bool OnRoundTripReply(void* context, int, void*, unsigned int) {
+  CallbackRoundTrips* rt = static_cast<CallbackRoundTrips*>(context);
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - rt->sent_at).count();
+  if (rt->done++ >= kWarmUp) rt->samples.push_back(us);
+  if (rt->done == kWarmUp + kRoundTrips || !rt->SendNext()) {
+    rt->failed = rt->done != kWarmUp + kRoundTrips;
+    rt->finished.Signal();
+  }
+  return true;
+}
+
+int RunIpcCallbackRoundTripClient(const std::string& name, const std::string& result) {
+  CallbackRoundTrips rt;
+  rt.service = JoinWithRetry(name);
+  if (!rt.service) return 1;
+  rt.samples.reserve(kRoundTrips);
+  IPC_AddMessageCallback(rt.service, &OnRoundTripReply, &rt);
+  const bool ok = rt.SendNext() && rt.finished.TimedWait(TimeSpan::FromSeconds(300)) && !rt.failed;
+  IPC_DestroyService(rt.service);
+  Figures figures;
+  if (ok) LatencyFigures(&rt.samples, &figures);
+  WriteFigures(result, figures);
+  return ok ? 0 : 1;
+}
+
 // ---------------------------------------------------------------------------
 // Plain Unix stream socket: frames of a 4-byte length and the payload;
 // length 0 ends a stream.
@@ -588,6 +631,7 @@ int RunRole(const std::vector<std::string>& args) {
   if (role == "ipc-echo") return RunIpcServer(address, result, true);
   if (role == "ipc-stream") return RunIpcStreamClient(address, size, seconds, result);
   if (role == "ipc-rt") return RunIpcRoundTripClient(address, result);
+  if (role == "ipc-rt-callback") return RunIpcCallbackRoundTripClient(address, result);
   if (role == "sock-count") return RunSocketServer(address, result, false);
   if (role == "sock-echo") return RunSocketServer(address, result, true);
   if (role == "sock-stream") return RunSocketStreamClient(address, size, seconds, false, result);
@@ -694,6 +738,7 @@ int main(int argc, char** argv) {
 #endif
   std::vector<Transport> round_trips = {
       {"zuvogame", "ipc-echo", "ipc-rt", name_of, false},
+      {"zuvogame-from-callback", "ipc-echo", "ipc-rt-callback", name_of, false},
       {"socket", "sock-echo", "sock-rt", same, false},
   };
 #ifdef ZUVO_BENCH_HAVE_ZMQ

@@ -142,6 +142,11 @@ class IPC_ServerChannel : public IPC_ChannelBase {
   // REQUIRES: nothing was sent before Open (true of every channel that a
   // client was handed).
   bool PostSend(IPC::Message* message);
+  // The same for a small one-way message, written in place behind the ones
+  // waiting for IO when it can be. `charge` bytes charged to `budget` (null
+  // allowed) go with it, or back when the channel was never opened (false).
+  bool PostSendPacked(const IPC::PackableMessage& message, IPC::ByteBudget* budget,
+                      size_t charge);
   // Whether the last Open created its pipe (Open reports success either
   // way). False before the first Open.
   bool pipe_created() const { return proxy_ && proxy_->pipe_created(); }
@@ -194,6 +199,11 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   // Send with a bound on how long a synchronous message waits for its reply
   // (-1: no limit); false on timeout. Plain messages are sent as by Send.
   bool SendWithTimeout(IPC::Message* message, int timeout_ms);
+  // A small one-way message, written in place behind what waits for IO
+  // when it can be (IPC::SyncMessageFilter::SendPacked; on the connect
+  // thread it is built and sent). `charge` bytes charged to `budget` go
+  // with it, or back when it cannot be sent (false).
+  bool SendPacked(const IPC::PackableMessage& message, IPC::ByteBudget* budget, size_t charge);
   void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
   void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
 
@@ -209,6 +219,9 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   void DisposeSyncChannel(scoped_ptr<IPC::SyncChannel> channel,
                           scoped_refptr<IPC::SyncMessageFilter> filter);
   bool OnConnectThread() const;
+  // Whether the caller runs on the connect thread; elsewhere sets `filter`
+  // to the sync filter while the channel is open.
+  bool LookUpSender(scoped_refptr<IPC::SyncMessageFilter>* filter) const;
 
   mutable base::Lock lock_;
   scoped_ptr<IPC::SyncChannel> sync_channel_;

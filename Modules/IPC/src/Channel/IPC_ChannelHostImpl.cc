@@ -579,14 +579,13 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
   std::vector<scoped_refptr<IPC_ServerChannel>> routes = FindRoutes(id, target_id);
   // Accepted, as before, even when nobody is there to take it.
   if (routes.empty()) return IPC_SEND_ACCEPTED;
-  scoped_ptr<IPC::Message> message(
-      new ChannelMsg_RoutingMessage(id, data, static_cast<int>(size), false, -1));
-  const size_t bytes = message->size();
+  // Described, not built: written straight behind what waits for IO.
+  const ChannelMsg_RoutingWire message(id, data, static_cast<int>(size), false, -1);
+  const size_t bytes = message.wire_size();
   if (routes.size() == 1) {
     IPC::ByteBudget* budget = routes[0]->send_budget();
     if (!budget->TryCharge(bytes)) return IPC_SEND_QUEUE_FULL;
-    message->set_owned_charge(budget, bytes);
-    routes[0]->PostSend(message.release());
+    routes[0]->PostSendPacked(message, budget, bytes);
     return IPC_SEND_ACCEPTED;
   }
   // A broadcast goes to all or none.
@@ -594,10 +593,8 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
     if (route->send_budget()->full()) return IPC_SEND_QUEUE_FULL;
   }
   for (const auto& route : routes) {
-    IPC::Message* copy = new IPC::Message(*message);
     route->send_budget()->Charge(bytes);
-    copy->set_owned_charge(route->send_budget(), bytes);
-    route->PostSend(copy);
+    route->PostSendPacked(message, route->send_budget(), bytes);
   }
   return IPC_SEND_ACCEPTED;
 }
@@ -725,15 +722,14 @@ bool IPC_ClientChannelHost::SendMessage(int target_id, IPC_MsgBuffer* buffer, in
 
 int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsigned int size) {
   if (target_id == id_ || !data || size == 0 || !worker_channel_) return IPC_SEND_REFUSED;
-  IPC::Message* message =
-      new ChannelMsg_RoutingMessage(target_id, data, static_cast<int>(size), false, -1);
+  // Described, not built: most sends are written straight behind the ones
+  // still waiting for IO.
+  const ChannelMsg_RoutingWire message(target_id, data, static_cast<int>(size), false, -1);
+  const size_t bytes = message.wire_size();
   IPC::ByteBudget* budget = worker_channel_->send_budget();
-  if (!budget->TryCharge(message->size())) {
-    delete message;
-    return IPC_SEND_QUEUE_FULL;
-  }
-  message->set_owned_charge(budget, message->size());
-  return worker_channel_->Send(message) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
+  if (!budget->TryCharge(bytes)) return IPC_SEND_QUEUE_FULL;
+  return worker_channel_->SendPacked(message, budget, bytes) ? IPC_SEND_ACCEPTED
+                                                             : IPC_SEND_REFUSED;
 }
 
 void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {

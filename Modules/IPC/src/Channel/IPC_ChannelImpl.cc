@@ -155,6 +155,16 @@ bool IPC_ServerChannel::PostSend(IPC::Message* message) {
   return proxy_->Send(message);
 }
 
+bool IPC_ServerChannel::PostSendPacked(const IPC::PackableMessage& message,
+                                       IPC::ByteBudget* budget, size_t charge) {
+  base::AutoLock hold(proxy_lock_);
+  if (!proxy_) {
+    if (budget) budget->Refund(charge);
+    return false;
+  }
+  return proxy_->SendPacked(message, budget, charge);
+}
+
 void IPC_ServerChannel::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
   if (proxy_) {
     proxy_->AddFilter(filter);
@@ -315,17 +325,31 @@ int32_t IPC_ClientChannel::GetId() { return id_; }
 
 bool IPC_ClientChannel::Send(IPC::Message* message) { return SendWithTimeout(message, -1); }
 
-bool IPC_ClientChannel::SendWithTimeout(IPC::Message* message, int timeout_ms) {
+bool IPC_ClientChannel::LookUpSender(scoped_refptr<IPC::SyncMessageFilter>* filter) const {
   // One look under the lock for both: the thread and the filter.
   MessageLoop* current = MessageLoop::current();
-  bool on_connect_thread;
+  base::AutoLock hold(lock_);
+  const bool on_connect_thread = current != nullptr && current == connect_loop_;
+  if (!on_connect_thread && sync_channel_) *filter = sync_filter_;
+  return on_connect_thread;
+}
+
+bool IPC_ClientChannel::SendPacked(const IPC::PackableMessage& message, IPC::ByteBudget* budget,
+                                   size_t charge) {
   scoped_refptr<IPC::SyncMessageFilter> filter;
-  {
-    base::AutoLock hold(lock_);
-    on_connect_thread = current != nullptr && current == connect_loop_;
-    if (!on_connect_thread && sync_channel_) filter = sync_filter_;
+  if (!LookUpSender(&filter)) {
+    if (filter) return filter->SendPacked(message, budget, charge);
+    if (budget) budget->Refund(charge);
+    return false;
   }
-  if (on_connect_thread) {
+  IPC::Message* built = message.Build(message.wire_size());
+  if (budget) built->set_owned_charge(budget, charge);
+  return Send(built);
+}
+
+bool IPC_ClientChannel::SendWithTimeout(IPC::Message* message, int timeout_ms) {
+  scoped_refptr<IPC::SyncMessageFilter> filter;
+  if (LookUpSender(&filter)) {
     // Only this thread changes sync_channel_, so it may use it unlocked.
     if (!sync_channel_) {
       delete message;

@@ -2,11 +2,24 @@
 // messages, and reading routing messages back.
 #include "Channel/IPC_ChannelMessages.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
 
 constexpr uint32_t kPriority = IPC::Message::PRIORITY_NORMAL;
+
+// A routing message's payload: endpoint id, data length, the data padded to
+// 4, flag, tag.
+size_t RoutingPayloadSize(int size) {
+  return 16 + (static_cast<size_t>(size > 0 ? size : 0) + 3) / 4 * 4;
+}
+
+char* StoreLE32(char* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out + 4;
+}
 
 }  // namespace
 
@@ -41,10 +54,10 @@ ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(int32_t endpoint_id,
                                 payload.tag) {}
 
 ChannelMsg_RoutingMessage::ChannelMsg_RoutingMessage(int32_t endpoint_id, const void* data,
-                                                     int size, bool flag, int32_t tag)
-    : IPC::Message(IPC::MSG_ROUTING_CONTROL, ID, kPriority) {
-  // Endpoint id, data length, the data padded to 4, flag, tag.
-  ReservePayload(16 + ((size > 0 ? static_cast<size_t>(size) : 0) + 3) / 4 * 4);
+                                                     int size, bool flag, int32_t tag,
+                                                     size_t capacity)
+    : IPC::Message(IPC::MSG_ROUTING_CONTROL, ID, kPriority,
+                   std::max(capacity, kHeaderSize + RoutingPayloadSize(size))) {
   WriteInt(endpoint_id);
   WriteData(size > 0 ? static_cast<const char*>(data) : nullptr, size > 0 ? size : 0);
   WriteBool(flag);
@@ -80,4 +93,36 @@ bool ChannelMsg_RoutingMessage::ReadView(const IPC::Message& message, int32_t* e
   body->flag = flag;
   body->tag = tag;
   return true;
+}
+
+ChannelMsg_RoutingWire::ChannelMsg_RoutingWire(int32_t endpoint_id, const void* data, int size,
+                                               bool flag, int32_t tag)
+    : endpoint_id_(endpoint_id),
+      data_(static_cast<const char*>(data)),
+      size_(size > 0 ? size : 0),
+      flag_(flag),
+      tag_(tag) {}
+
+size_t ChannelMsg_RoutingWire::wire_size() const {
+  return IPC::Message::kHeaderSize + RoutingPayloadSize(size_);
+}
+
+void ChannelMsg_RoutingWire::WriteTo(char* out) const {
+  const size_t payload = RoutingPayloadSize(size_);
+  out = StoreLE32(out, static_cast<uint32_t>(payload));
+  out = StoreLE32(out, static_cast<uint32_t>(IPC::MSG_ROUTING_CONTROL));
+  out = StoreLE32(out, ChannelMsg_RoutingMessage::ID);
+  out = StoreLE32(out, kPriority);
+  out = StoreLE32(out, static_cast<uint32_t>(endpoint_id_));
+  out = StoreLE32(out, static_cast<uint32_t>(size_));
+  if (size_ > 0) std::memcpy(out, data_, static_cast<size_t>(size_));
+  const size_t padded = payload - 16;
+  std::memset(out + size_, 0, padded - static_cast<size_t>(size_));
+  out += padded;
+  out = StoreLE32(out, flag_ ? 1u : 0u);
+  StoreLE32(out, static_cast<uint32_t>(tag_));
+}
+
+IPC::Message* ChannelMsg_RoutingWire::Build(size_t capacity) const {
+  return new ChannelMsg_RoutingMessage(endpoint_id_, data_, size_, flag_, tag_, capacity);
 }

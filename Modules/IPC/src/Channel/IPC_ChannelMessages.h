@@ -94,9 +94,10 @@ class ChannelMsg_RoutingMessage : public IPC::Message {
 
   // Writes the endpoint id, the data, the flag and the tag, in that order.
   ChannelMsg_RoutingMessage(int32_t endpoint_id, const IPC_RoutingPayload& payload);
-  // The same without building a payload first.
+  // The same without building a payload first; the buffer holds at least
+  // `capacity` bytes (room for a run packed behind it).
   ChannelMsg_RoutingMessage(int32_t endpoint_id, const void* data, int size, bool flag,
-                            int32_t tag);
+                            int32_t tag, size_t capacity = 0);
 
   // Reads both parameters of a received routing message. False when a field
   // is missing or the data length is negative; the outputs are then
@@ -105,6 +106,26 @@ class ChannelMsg_RoutingMessage : public IPC::Message {
                    IPC_RoutingPayload* payload);
   // The same without copying the data.
   static bool ReadView(const IPC::Message& message, int32_t* endpoint_id, IPC_RoutingView* body);
+};
+
+// A routing message described, for senders that pack it in place
+// (IPC::PackableMessage): the bytes that ChannelMsg_RoutingMessage builds
+// from the same arguments. Refers to `data`, which must outlive it.
+class ChannelMsg_RoutingWire : public IPC::PackableMessage {
+ public:
+  ChannelMsg_RoutingWire(int32_t endpoint_id, const void* data, int size, bool flag,
+                         int32_t tag);
+
+  size_t wire_size() const override;
+  void WriteTo(char* out) const override;
+  IPC::Message* Build(size_t capacity) const override;
+
+ private:
+  const int32_t endpoint_id_;
+  const char* const data_;
+  const int size_;  // negative sizes are written as 0, as the message does
+  const bool flag_;
+  const int32_t tag_;
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELMESSAGES_H_

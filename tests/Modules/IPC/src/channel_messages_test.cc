@@ -122,6 +122,38 @@ TEST(ChannelMessagesTest, RoutingMessageLayoutAndReadBack) {
   }
 }
 
+TEST(ChannelMessagesTest, ADescribedRoutingMessageWritesTheBytesOfTheBuiltOne) {
+  const struct {
+    int32_t endpoint;
+    std::string data;
+    bool flag;
+    int32_t tag;
+  } kCases[] = {
+      {10000, "", false, -1},
+      {-1, "a", true, 0},
+      {14662, "abc", false, 7},
+      {1, "abcd", false, -1},
+      {2, std::string("\0\xff\x01\x7f\x80", 5), true, -5},
+      {3, std::string(8100, 'x'), false, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.data.size());
+    const int size = static_cast<int>(c.data.size());
+    const ChannelMsg_RoutingMessage built(c.endpoint, c.data.data(), size, c.flag, c.tag);
+    const ChannelMsg_RoutingWire wire(c.endpoint, c.data.data(), size, c.flag, c.tag);
+    ASSERT_EQ(wire.wire_size(), built.size());
+    // Written over bytes that are not zero, so that padding left out shows.
+    std::string written(wire.wire_size() + 4, '\xAA');
+    wire.WriteTo(&written[0]);
+    EXPECT_TRUE(written.compare(0, built.size(), built.data(), built.size()) == 0);
+    EXPECT_EQ(written.substr(built.size()), std::string(4, '\xAA')) << "nothing beyond";
+
+    std::unique_ptr<IPC::Message> run(wire.Build(IPC::Message::kMaxPackedRun));
+    EXPECT_GE(run->capacity(), IPC::Message::kMaxPackedRun);
+    EXPECT_TRUE(std::string(run->data(), run->size()) == std::string(built.data(), built.size()));
+  }
+}
+
 TEST(ChannelMessagesTest, MalformedRoutingMessagesAreRejected) {
   struct Case {
     const char* name;

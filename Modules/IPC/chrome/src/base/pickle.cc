@@ -108,13 +108,17 @@ bool PickleIterator::SkipBytes(int num_bytes) {
 
 Pickle::Pickle() : Pickle(static_cast<int>(sizeof(uint32_t))) {}
 
-Pickle::Pickle(int header_size)
+Pickle::Pickle(int header_size) : Pickle(header_size, 0) {}
+
+Pickle::Pickle(int header_size, size_t capacity_hint)
     : header_(nullptr),
       header_size_(static_cast<size_t>(
           AlignUp(static_cast<uint64_t>(std::max<int>(header_size, sizeof(uint32_t))), 4))),
       capacity_(0) {
-  size_t capacity =
-      static_cast<size_t>(std::max<uint64_t>(kPayloadUnit, AlignUp(header_size_, kPayloadUnit)));
+  const uint64_t wanted = std::min<uint64_t>(capacity_hint, kMaxCapacity);
+  size_t capacity = static_cast<size_t>(
+      std::max<uint64_t>({uint64_t{kPayloadUnit}, AlignUp(header_size_, kPayloadUnit),
+                          AlignUp(wanted, kPayloadUnit)}));
   // Without a buffer every write fails, which is all a caller can be told.
   header_ = static_cast<char*>(std::malloc(capacity));
   if (header_) {
@@ -255,6 +259,13 @@ bool Pickle::WriteBeyondEnd(size_t at, const void* data, size_t len, size_t min_
   }
   std::memcpy(header_ + used, data, len);
   return true;
+}
+
+char* Pickle::RoomBeyondEnd(size_t at, size_t len) {
+  if (!header_ || capacity_ == kCapacityReadOnly) return nullptr;
+  const uint64_t used = uint64_t{size()} + at;
+  if (used + len > capacity_) return nullptr;
+  return header_ + used;
 }
 
 bool Pickle::AppendField(const void* first, size_t first_len, const void* second,

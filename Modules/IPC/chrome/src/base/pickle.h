@@ -85,6 +85,9 @@ class Pickle {
   // for the derived type to fill. The buffer starts with capacity 64 (or the
   // header rounded up to 64 when it is larger).
   explicit Pickle(int header_size);
+  // The same with a buffer of at least `capacity` bytes (header included,
+  // rounded up to 64), for a writer that knows how much it will write.
+  Pickle(int header_size, size_t capacity);
   // A read-only view over `data_len` bytes at `data`, which must outlive the
   // view. The header size is data_len - payload_size (payload_size read from
   // `data`); a result larger than data_len or not a multiple of 4, or a
@@ -140,6 +143,9 @@ class Pickle {
   // way, and no field is written after. False (nothing changes) when the
   // buffer cannot grow; a view is a fatal check.
   bool WriteBeyondEnd(size_t at, const void* data, size_t len, size_t min_capacity);
+  // The same place for `len` bytes that the caller writes, when the buffer
+  // holds them without growing; null otherwise (and for a view).
+  char* RoomBeyondEnd(size_t at, size_t len);
 
   // For derived headers: a read-only view whose header is shorter than
   // `min_header_size` is left without a buffer, since its header fields

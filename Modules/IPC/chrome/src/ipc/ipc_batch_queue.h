@@ -10,11 +10,14 @@
 #ifndef ZUVO_IPC_IPC_BATCH_QUEUE_H_
 #define ZUVO_IPC_IPC_BATCH_QUEUE_H_
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <utility>
 
 #include "base/synchronization/lock.h"
+#include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_message.h"
 
 namespace IPC {
@@ -48,6 +51,14 @@ class BatchQueue {
     return post;
   }
 
+  // Calls `f` with the last queued item under the lock, when there is one:
+  // what it returns (false for an empty queue). `f` must not block.
+  template <typename F>
+  bool WithLast(F f) {
+    base::AutoLock hold(lock_);
+    return !items_.empty() && f(items_.back());
+  }
+
   // Everything pushed so far, oldest first; the next Push posts again.
   std::deque<T> TakeAll() {
     std::deque<T> items;
@@ -68,6 +79,38 @@ class BatchQueue {
 // run of them as one message and the thread that built them frees them.
 inline bool PackInto(std::unique_ptr<Message>& last, std::unique_ptr<Message>& next) {
   return last->Pack(next.get());
+}
+
+// The buffer of a new run of messages packed in place: the smallest, which
+// doubles while the runs before it fill up (up to Message::kMaxPackedRun).
+constexpr size_t kFirstRunCapacity = 2 * 1024;
+
+// Queues a small one-way message on an outgoing queue without building it
+// when it can: written in place behind the last queued message when that one
+// has room (Message::AppendPacked: no allocation), otherwise as a new run
+// built by `message` with room for more behind it. `charge` bytes charged to
+// `budget` (null allowed) go with it. True when the caller has to post the
+// task that takes the queue.
+inline bool PushPacked(BatchQueue<std::unique_ptr<Message>>* queue,
+                       const PackableMessage& message, ByteBudget* budget, size_t charge) {
+  const size_t bytes = message.wire_size();
+  // A run that filled up is followed by one twice its size: a sender that
+  // outpaces the IO thread gets few large runs, one that does not gets small
+  // ones, whose buffers it does not leave mostly empty.
+  size_t capacity = kFirstRunCapacity;
+  const bool packed = queue->WithLast([&](std::unique_ptr<Message>& last) {
+    if (char* room = last->AppendPacked(bytes, budget, charge)) {
+      message.WriteTo(room);
+      return true;
+    }
+    capacity = std::min(2 * last->capacity(), Message::kMaxPackedRun);
+    return false;
+  });
+  if (packed) return false;
+  std::unique_ptr<Message> run(message.Build(std::max(capacity, bytes)));
+  if (budget) run->set_owned_charge(budget, charge);
+  // Not packed into the last one either: it had no room.
+  return queue->Push(std::move(run));
 }
 
 }  // namespace IPC

@@ -147,10 +147,17 @@ void ChannelProxy::Context::OnSendMessage(scoped_ptr<Message> message) {
 }
 
 void ChannelProxy::Context::QueueSend(Message* message) {
-  if (outgoing_.Push(std::unique_ptr<Message>(message), &PackInto)) {
-    ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
-                               base::Bind(&Context::OnSendQueued, this));
-  }
+  if (outgoing_.Push(std::unique_ptr<Message>(message), &PackInto)) PostSendQueued();
+}
+
+void ChannelProxy::Context::QueuePacked(const PackableMessage& message, ByteBudget* budget,
+                                        size_t charge) {
+  if (PushPacked(&outgoing_, message, budget, charge)) PostSendQueued();
+}
+
+void ChannelProxy::Context::PostSendQueued() {
+  ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
+                             base::Bind(&Context::OnSendQueued, this));
 }
 
 void ChannelProxy::Context::OnSendQueued() {
@@ -242,6 +249,12 @@ void ChannelProxy::Close() {
 
 bool ChannelProxy::Send(Message* message) {
   context_->QueueSend(message);
+  return true;
+}
+
+bool ChannelProxy::SendPacked(const PackableMessage& message, ByteBudget* budget,
+                              size_t charge) {
+  context_->QueuePacked(message, budget, charge);
   return true;
 }
 

@@ -91,6 +91,10 @@ class ChannelProxy : public Message::Sender {
   // since the last one ran, in order, so that the channel can write them
   // together.
   bool Send(Message* message) override;
+  // The same for a small one-way message, written in place behind the ones
+  // waiting for the IO thread when it can be (PushPacked, ipc_batch_queue.h).
+  // `charge` bytes charged to `budget` (null allowed) go with it; true.
+  bool SendPacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
 
   // Installs `filter` on the IO thread, after the filters added before it.
   void AddFilter(MessageFilter* filter);
@@ -177,8 +181,10 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
  private:
   void CreateChannel(const ChannelHandle& channel_handle, Channel::Mode mode);
 
-  // Any thread: queues `message` for OnSendQueued.
+  // Any thread: queue `message` for OnSendQueued.
   void QueueSend(Message* message);
+  void QueuePacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
+  void PostSendQueued();
 
   // IO thread.
   void OnSendMessage(scoped_ptr<Message> message);

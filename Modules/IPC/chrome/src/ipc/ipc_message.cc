@@ -6,7 +6,10 @@ namespace IPC {
 Message::Message() : Message(0, 0, PRIORITY_NORMAL) {}
 
 Message::Message(int32_t routing_id, uint32_t type, uint32_t priority)
-    : Pickle(static_cast<int>(kHeaderSize)) {
+    : Message(routing_id, type, priority, 0) {}
+
+Message::Message(int32_t routing_id, uint32_t type, uint32_t priority, size_t capacity)
+    : Pickle(static_cast<int>(kHeaderSize), capacity) {
   set_header_field(kRoutingOffset, static_cast<uint32_t>(routing_id));
   set_header_field(kTypeOffset, type);
   set_header_field(kFlagsOffset, priority);
@@ -38,11 +41,24 @@ size_t Message::TakeOwnedCharge() {
   return bytes;
 }
 
+bool Message::CanPack(size_t bytes, const ByteBudget* budget) const {
+  return !is_sync() && !charge_ && bytes != 0 && bytes <= kMaxPackedMessage &&
+         wire_size() + bytes <= kMaxPackedRun && owned_budget_.get() == budget;
+}
+
+char* Message::AppendPacked(size_t bytes, ByteBudget* budget, size_t charge) {
+  if (!CanPack(bytes, budget)) return nullptr;
+  char* room = RoomBeyondEnd(packed_bytes_, bytes);
+  if (!room) return nullptr;
+  packed_bytes_ += bytes;
+  owned_bytes_ += charge;
+  return room;
+}
+
 bool Message::Pack(Message* next) {
   const size_t bytes = next->size();
-  if (is_sync() || next->is_sync() || charge_ || next->charge_ || bytes == 0 ||
-      next->packed_bytes_ != 0 || bytes > kMaxPackedMessage ||
-      wire_size() + bytes > kMaxPackedRun || owned_budget_ != next->owned_budget_) {
+  if (next->is_sync() || next->charge_ || next->packed_bytes_ != 0 ||
+      !CanPack(bytes, next->owned_budget_.get())) {
     return false;
   }
   // The first packing makes room for a whole run at once.

@@ -78,6 +78,8 @@ class Message : public Pickle {
   Message();
   // An empty message; flags start as `priority`.
   Message(int32_t routing_id, uint32_t type, uint32_t priority);
+  // The same with a buffer of at least `capacity` bytes, header included.
+  Message(int32_t routing_id, uint32_t type, uint32_t priority, size_t capacity);
   // A read-only view of a received message of `data_len` bytes, which must
   // outlive it. Bytes that do not hold a whole 16-byte header give a message
   // without a buffer (every accessor returns 0, every read fails).
@@ -128,6 +130,13 @@ class Message : public Pickle {
   static constexpr size_t kMaxPackedRun = 32 * 1024;
   bool Pack(Message* next);
   size_t wire_size() const { return size() + packed_bytes_; }
+  // Packing in place: room for a plain one-way message of `bytes` wire bytes
+  // right behind the run, which the caller fills at once, carrying `charge`
+  // bytes already charged to `budget` (null: none). Null, and nothing
+  // changes, under the rules of Pack or when the buffer has no room left:
+  // it never grows here, so that this may run under a lock (a run gets its
+  // room when it is built, see PackableMessage).
+  char* AppendPacked(size_t bytes, ByteBudget* budget, size_t charge);
 
   // The end of the message starting at `range_start` if it lies wholly
   // before `range_end`, else null (see Pickle::FindNext).
@@ -141,11 +150,30 @@ class Message : public Pickle {
   static constexpr size_t kFlagsOffset = 12;
 
   void SetFlag(uint32_t bit, bool on);
+  // Whether a plain message of `bytes` with owned budget `budget` may join
+  // this run (the rules of Pack, room aside).
+  bool CanPack(size_t bytes, const ByteBudget* budget) const;
 
   scoped_refptr<ByteCharge> charge_;
   scoped_refptr<ByteBudget> owned_budget_;
   size_t owned_bytes_ = 0;
   size_t packed_bytes_ = 0;
+};
+
+// A small one-way message described instead of built, so that a sender can
+// write its bytes straight behind the run it joins, without allocating
+// (IPC::SyncMessageFilter::SendPacked).
+class PackableMessage {
+ public:
+  virtual size_t wire_size() const = 0;
+  // Writes exactly wire_size() bytes: those of the built message.
+  virtual void WriteTo(char* out) const = 0;
+  // The message built, with a buffer of at least `capacity` bytes, so that
+  // later ones can be packed in place behind it. Owned by the caller.
+  virtual Message* Build(size_t capacity) const = 0;
+
+ protected:
+  ~PackableMessage() = default;
 };
 
 }  // namespace IPC

@@ -26,14 +26,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) return false;
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
   if (!message->is_sync()) {
-    if (outgoing_.Push(std::move(owned), &PackInto)) {
-      {
-        base::AutoLock lock(lock_);
-        io_task_runner = io_task_runner_;
-      }
-      io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
-                               base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
-    }
+    QueueForIOThread(std::move(owned));
     return true;
   }
   {
@@ -72,6 +65,30 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   const bool result = completed && pending.send_result;
   pending.deserializer.reset();
   return result;
+}
+
+bool SyncMessageFilter::SendPacked(const PackableMessage& message, ByteBudget* budget,
+                                   size_t charge) {
+  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) {
+    if (budget) budget->Refund(charge);
+    return false;
+  }
+  if (PushPacked(&outgoing_, message, budget, charge)) PostSendQueued();
+  return true;
+}
+
+void SyncMessageFilter::QueueForIOThread(std::unique_ptr<Message> message) {
+  if (outgoing_.Push(std::move(message), &PackInto)) PostSendQueued();
+}
+
+void SyncMessageFilter::PostSendQueued() {
+  scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
+  {
+    base::AutoLock lock(lock_);
+    io_task_runner = io_task_runner_;
+  }
+  io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
+                           base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
 }
 
 void SyncMessageFilter::SendOnIOThread(scoped_ptr<Message> message) {

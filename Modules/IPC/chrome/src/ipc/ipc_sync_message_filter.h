@@ -42,6 +42,13 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // closed (false), or `timeout_ms` passed (false; negative: no limit).
   bool SendWithTimeout(Message* message, int timeout_ms);
 
+  // Sends a small one-way message as Send would, written in place behind
+  // the messages waiting for the IO thread when it can be (PushPacked in
+  // ipc_batch_queue.h: then no allocation and no task). `charge` bytes
+  // charged to `budget` (null allowed) go with it; before the filter is
+  // installed they are given back: false.
+  bool SendPacked(const PackableMessage& message, ByteBudget* budget, size_t charge);
+
   // ChannelProxy::MessageFilter, on the IO thread.
   void OnFilterAdded(Channel* channel) override;
   void OnChannelError() override;
@@ -56,6 +63,11 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   void SendOnIOThread(scoped_ptr<Message> message);
   // Sends every queued ordinary message, oldest first.
   void SendQueuedOnIOThread();
+  // Queues an ordinary message for the IO thread, posting the task that
+  // takes it when the queue was empty.
+  void QueueForIOThread(std::unique_ptr<Message> message);
+  // Posts the task that takes the queue.
+  void PostSendQueued();
 
   // Ends every pending send with false. REQUIRES: lock_ held.
   void SignalAllEventsLocked();

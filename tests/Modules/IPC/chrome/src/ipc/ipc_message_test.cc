@@ -3,6 +3,8 @@
 #include "ipc/ipc_message.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,3 +174,99 @@ TEST(MessageTest, FindNextUsesTheSixteenByteHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain message whose payload is `payload` bytes of `fill`.
+std::unique_ptr<IPC::Message> Filled(size_t payload, char fill, size_t capacity = 0) {
+  std::unique_ptr<IPC::Message> message(
+      new IPC::Message(1, 5, IPC::Message::PRIORITY_NORMAL, capacity));
+  const std::string bytes(payload, fill);
+  message->WriteBytes(bytes.data(), static_cast<int>(bytes.size()));
+  return message;
+}
+
+}  // namespace
+
+TEST(MessageTest, AppendPackedWritesInPlaceWithinTheRoomTheRunWasBuiltWith) {
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
+  std::unique_ptr<IPC::Message> run = Filled(16, 'r', 1024);
+  ASSERT_TRUE(budget->TryCharge(run->size()));
+  run->set_owned_charge(budget.get(), run->size());
+  const size_t capacity = run->capacity();
+  EXPECT_GE(capacity, 1024u);
+  std::string expected(run->data(), run->size());
+  // 48-byte messages until the buffer is full: never grown, bytes in order.
+  int appended = 0;
+  for (char fill = 'a';; ++fill) {
+    std::unique_ptr<IPC::Message> next = Filled(32, fill);
+    ASSERT_TRUE(budget->TryCharge(next->size()));
+    char* room = run->AppendPacked(next->size(), budget.get(), next->size());
+    if (!room) {
+      EXPECT_GT(run->wire_size() + next->size(), capacity);
+      budget->Refund(next->size());
+      break;
+    }
+    std::memcpy(room, next->data(), next->size());
+    expected.append(next->data(), next->size());
+    ++appended;
+  }
+  EXPECT_EQ(appended, static_cast<int>((capacity - 32) / 48));
+  EXPECT_EQ(run->capacity(), capacity);
+  EXPECT_EQ(run->size(), 32u) << "its own message is unchanged";
+  ASSERT_EQ(run->wire_size(), expected.size());
+  EXPECT_TRUE(std::string(run->data(), run->wire_size()) == expected);
+  EXPECT_EQ(budget->used(), expected.size());
+  run.reset();
+  EXPECT_EQ(budget->used(), 0u) << "the run gives every packed charge back";
+}
+
+TEST(MessageTest, AppendPackedKeepsTheRulesOfPacking) {
+  scoped_refptr<IPC::ByteBudget> one(new IPC::ByteBudget(1 << 20));
+  scoped_refptr<IPC::ByteBudget> other(new IPC::ByteBudget(1 << 20));
+  scoped_refptr<IPC::ByteCharge> shared(new IPC::ByteCharge(one.get(), 10));
+  const struct {
+    const char* what;
+    void (*prepare)(IPC::Message* run, IPC::ByteBudget* one, IPC::ByteCharge* shared);
+    size_t bytes;
+    bool other_budget;
+    bool packed;
+  } kCases[] = {
+      {"plain", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 48, false, true},
+      {"largest", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {},
+       IPC::Message::kMaxPackedMessage, false, true},
+      {"too large", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {},
+       IPC::Message::kMaxPackedMessage + 4, false, false},
+      {"nothing", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 0, false, false},
+      {"behind a sync request",
+       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->set_sync(); }, 48, false,
+       false},
+      {"behind a shared charge",
+       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge* charge) {
+         run->set_charge(charge);
+       },
+       48, false, false},
+      {"same budget",
+       [](IPC::Message* run, IPC::ByteBudget* budget, IPC::ByteCharge*) {
+         run->set_owned_charge(budget, 0);
+       },
+       48, false, true},
+      {"other budget",
+       [](IPC::Message* run, IPC::ByteBudget* budget, IPC::ByteCharge*) {
+         run->set_owned_charge(budget, 0);
+       },
+       48, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<IPC::Message> run = Filled(16, 'r', IPC::Message::kMaxPackedRun);
+    c.prepare(run.get(), one.get(), shared.get());
+    IPC::ByteBudget* budget = run->owned_budget() ? (c.other_budget ? other.get() : one.get())
+                                                  : nullptr;
+    const size_t before = run->wire_size();
+    char* room = run->AppendPacked(c.bytes, budget, 0);
+    EXPECT_EQ(room != nullptr, c.packed);
+    if (room) std::memset(room, 0, c.bytes);
+    EXPECT_EQ(run->wire_size(), before + (c.packed ? c.bytes : 0));
+  }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/synchronization/waitable_event.h"
 #include "base/threading/thread.h"
 #include "base/time.h"
+#include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "ipc/ipc_sync_message.h"
 #include "ipc/ipc_sync_message_filter.h"
@@ -466,6 +468,110 @@ TEST_F(SyncMessageFilterTest, SendWithTimeoutGivesUp) {
   ASSERT_TRUE(sent.done.TimedWait(TimeSpan::FromMilliseconds(ipc_test::kGenerousMs)));
   EXPECT_FALSE(sent.result);
   EXPECT_EQ(sent.out, -1);
+}
+
+// A one-way message of type 77 described for SendPacked: a sequence number
+// and `size` bytes that show it.
+class NumberedWire : public IPC::PackableMessage {
+ public:
+  NumberedWire(int seq, size_t size) : seq_(seq), bytes_(size, static_cast<char>('a' + seq % 26)) {}
+  size_t wire_size() const override { return Built(0)->size(); }
+  void WriteTo(char* out) const override {
+    std::unique_ptr<IPC::Message> built = Built(0);
+    std::memcpy(out, built->data(), built->size());
+  }
+  IPC::Message* Build(size_t capacity) const override { return Built(capacity).release(); }
+
+ private:
+  std::unique_ptr<IPC::Message> Built(size_t capacity) const {
+    std::unique_ptr<IPC::Message> message(
+        new IPC::Message(1, 77, IPC::Message::PRIORITY_NORMAL, capacity));
+    message->WriteInt(seq_);
+    message->WriteBytes(bytes_.data(), static_cast<int>(bytes_.size()));
+    return message;
+  }
+  int seq_;
+  std::string bytes_;
+};
+
+TEST_F(SyncMessageFilterTest, PackedSendsArriveAsTheMessagesTheyDescribe) {
+  // What the server reads, on IO; the count is signalled once all arrived.
+  struct Seen {
+    base::Lock lock;
+    std::vector<std::string> messages;  // guarded by lock
+    base::WaitableEvent all{true, false};
+  } seen;
+  constexpr int kMessages = 3000;
+  Connect([&seen](ScriptedFilter* self, const IPC::Message& message) {
+    if (message.is_sync()) {
+      self->Reply(message, 5);
+      return true;
+    }
+    if (message.type() != 77) return false;
+    base::AutoLock hold(seen.lock);
+    seen.messages.emplace_back(message.data(), message.size());
+    if (seen.messages.size() == kMessages) seen.all.Signal();
+    return true;
+  });
+  scoped_refptr<IPC::SyncMessageFilter> filter = InstallFilter();
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(size_t{1} << 30));
+  // Sizes that fill runs unevenly, now and then one too large to be packed
+  // and a synchronous request between them.
+  size_t (*size_of)(int) = [](int seq) -> size_t {
+    return seq % 500 == 499 ? IPC::Message::kMaxPackedMessage + 100 : 4 + (seq * 37) % 300;
+  };
+  std::vector<std::string> expected;
+  for (int seq = 0; seq < kMessages; ++seq) {
+    std::unique_ptr<IPC::Message> built(NumberedWire(seq, size_of(seq)).Build(0));
+    expected.emplace_back(built->data(), built->size());
+  }
+  // From the sender thread, back to back, so that runs form behind what
+  // waits for IO.
+  struct Job {
+    IPC::SyncMessageFilter* filter;
+    IPC::ByteBudget* budget;
+    size_t (*size_of)(int);
+    bool all_accepted = true;
+    int reply = -1;
+    base::WaitableEvent done{true, false};
+    static void Run(Job* job) {
+      for (int seq = 0; seq < kMessages; ++seq) {
+        const NumberedWire wire(seq, job->size_of(seq));
+        const bool charged = job->budget->TryCharge(wire.wire_size());
+        job->all_accepted =
+            charged && job->filter->SendPacked(wire, job->budget, wire.wire_size()) &&
+            job->all_accepted;
+        if (seq == kMessages / 2)
+          job->all_accepted =
+              job->filter->SendWithTimeout(Request(78, &job->reply), kBoundMs / 4) &&
+              job->all_accepted;
+      }
+      job->done.Signal();
+    }
+  } job{filter.get(), budget.get(), size_of};
+  sender_.message_loop()->PostTask(TASK_LOCATION("PackedSends", __LINE__),
+                                   base::Bind(&Job::Run, base::Unretained(&job)));
+  ASSERT_TRUE(job.done.TimedWait(TimeSpan::FromMilliseconds(ipc_test::kGenerousMs)));
+  EXPECT_TRUE(job.all_accepted);
+  EXPECT_EQ(job.reply, 5);
+  ASSERT_TRUE(seen.all.TimedWait(TimeSpan::FromMilliseconds(ipc_test::kGenerousMs)));
+  FlushIO();
+  {
+    base::AutoLock hold(seen.lock);
+    ASSERT_EQ(seen.messages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_TRUE(seen.messages[i] == expected[i]) << "message " << i;
+  }
+  EXPECT_EQ(budget->used(), 0u) << "every charge went back once written";
+}
+
+TEST(SyncMessageFilterAloneTest, APackedSendBeforeTheFilterIsAddedGivesItsChargeBack) {
+  scoped_refptr<IPC::SyncMessageFilter> filter(new IPC::SyncMessageFilter());
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
+  const NumberedWire wire(1, 10);
+  ASSERT_TRUE(budget->TryCharge(wire.wire_size()));
+  EXPECT_FALSE(filter->SendPacked(wire, budget.get(), wire.wire_size()));
+  EXPECT_EQ(budget->used(), 0u);
 }
 
 // An IPC::SyncMessage that counts its destruction.
