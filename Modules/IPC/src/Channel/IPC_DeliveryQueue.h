@@ -45,7 +45,6 @@ class IPC_DeliveryBatch {
   IPC_DeliveryBatch& operator=(IPC_DeliveryBatch&&) noexcept;
 
   bool empty() const { return items_.empty(); }
-  size_t size() const { return items_.size(); }
 
   // Copies `size` bytes in, holding `charge` (null allowed) until delivered.
   void Add(int sender, const char* data, size_t size, int tag, IPC::ByteCharge* charge);
