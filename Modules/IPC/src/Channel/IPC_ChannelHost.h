@@ -115,6 +115,10 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
     // `data` (`size` bytes, never empty) is writable and valid during the
     // call only: it lies in storage that the batch it came in reuses.
     virtual void OnMessageReceived(int sender_id, char* data, unsigned int size, int tag) = 0;
+    // The batch that the last calls came in has been delivered: what the
+    // delegate kept for it may go. (A delegate deleted during a batch hears
+    // nothing more; its successor hears this.)
+    virtual void OnMessagesDelivered() {}
   };
 
   class Iterator {
@@ -249,8 +253,15 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // opened again under the same name on MAIN.
   void OnWorkerChannelFailed(int id);
   // A routing message from worker channel `sender` for `target`; `body`
-  // points into the message being dispatched.
-  void OnRoutingMessage(int sender, int target, const IPC_RoutingView& body);
+  // points into the message being dispatched, and `charge` (null allowed)
+  // is the receive charge that whoever keeps the bytes takes a reference to.
+  // A body for the host is staged (copied, no lock) until FlushDeliveries.
+  void OnRoutingMessage(int sender, int target, const IPC_RoutingView& body,
+                        IPC::ByteCharge* charge);
+  // Hands the staged bodies to EVENT, in order, under one lock, posting the
+  // delivery only into an empty queue. Called when a read was dispatched,
+  // and before a status is reported.
+  void FlushDeliveries();
 
  protected:
   ~IPC_ServerChannelHost() override;
@@ -289,6 +300,8 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // Takes `id` out of the routing table. MAIN.
   void EraseRoute(int id);
   void DeliverMessage(int sender, char* data, unsigned int size, int tag);
+  // EVENT: tells the delegate that a batch was delivered.
+  void EndDelivery();
   // EVENT: delivers what the delivery queue holds.
   void DeliverQueued();
   // Owns `message` whatever the result.
@@ -364,8 +377,11 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
   void OnChannelStatus(int a, int b, IPC_ChannelBase::Status status);
   // A routing message from endpoint `sender`; `body` points into the
-  // message being dispatched.
-  void OnRoutingMessage(int sender, const IPC_RoutingView& body);
+  // message being dispatched, `charge` as for the server. Staged until
+  // FlushDeliveries.
+  void OnRoutingMessage(int sender, const IPC_RoutingView& body, IPC::ByteCharge* charge);
+  // As the server's: the staged bodies go to EVENT in one hand-off.
+  void FlushDeliveries();
 
  protected:
   ~IPC_ClientChannelHost() override;
@@ -375,6 +391,7 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
 
   void NotifyStatus(int a, int b, IPC_ChannelBase::Status status);
   void DeliverMessage(int sender, char* data, unsigned int size, int tag);
+  void EndDelivery();
   // EVENT: delivers what the delivery queue holds.
   void DeliverQueued();
   // The posted form of RegisterMessageDelegate, on EVENT.

@@ -244,6 +244,8 @@ std::string IPC_ServerChannelHost::OnRequestService() {
 }
 
 void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  // Bodies read before the status reach EVENT before it.
+  FlushDeliveries();
   if (status == IPC_ChannelBase::STATUS_CONNECTED) {
     IPC_Thread::PostTask(IPC_Thread::MAIN,
                          TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
@@ -255,14 +257,12 @@ void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
 }
 
 void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
-                                             const IPC_RoutingView& body) {
+                                             const IPC_RoutingView& body,
+                                             IPC::ByteCharge* charge) {
   if (body.size == 0) return;
   if (target == HOST_ROUTING_ID) {
-    if (deliveries_.Push(sender, body.data, body.size, body.tag, body.charge.get())) {
-      IPC_Thread::PostTask(
-          IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::OnRoutingMessage", __LINE__),
-          base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
-    }
+    // Handed to EVENT with the rest of the read by FlushDeliveries.
+    deliveries_.Stage(sender, body.data, body.size, body.tag, charge);
     return;
   }
   // Straight on from here: the routing table needs no MAIN. The message
@@ -270,8 +270,16 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
   // a slow target slows its sender down.
   IPC::Message* message = new ChannelMsg_RoutingMessage(
       sender, body.data, static_cast<int>(body.size), body.flag, body.tag);
-  message->set_charge(body.charge.get());
+  message->set_charge(charge);
   RouteDirect(sender, target, message);
+}
+
+void IPC_ServerChannelHost::FlushDeliveries() {
+  if (deliveries_.Flush()) {
+    IPC_Thread::PostTask(IPC_Thread::EVENT,
+                         TASK_LOCATION("IPC_ServerChannelHost::FlushDeliveries", __LINE__),
+                         base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
+  }
 }
 
 void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
@@ -499,18 +507,25 @@ namespace {
 // skips the rest.
 template <class Host>
 void DeliverBatch(Host* host, void (Host::*deliver)(int, char*, unsigned int, int),
-                  IPC_DeliveryQueue* queue) {
+                  void (Host::*end)(), IPC_DeliveryQueue* queue) {
   IPC_DeliveryBatch batch = queue->TakeAll();
   batch.Deliver([host, deliver](int sender, char* data, unsigned int size, int tag) {
     (host->*deliver)(sender, data, size, tag);
     return true;
   });
+  (host->*end)();
+  queue->Recycle(std::move(batch));
 }
 
 }  // namespace
 
+void IPC_ServerChannelHost::EndDelivery() {
+  if (delegate_) delegate_->OnMessagesDelivered();
+}
+
 void IPC_ServerChannelHost::DeliverQueued() {
-  DeliverBatch(this, &IPC_ServerChannelHost::DeliverMessage, &deliveries_);
+  DeliverBatch(this, &IPC_ServerChannelHost::DeliverMessage, &IPC_ServerChannelHost::EndDelivery,
+               &deliveries_);
 }
 
 void IPC_ServerChannelHost::RouteOwnedMessage(int sender, int target,
@@ -718,17 +733,25 @@ int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsi
 }
 
 void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+  // Bodies read before the status reach EVENT before it.
+  FlushDeliveries();
   IPC_Thread::PostTask(IPC_Thread::EVENT,
                        TASK_LOCATION("IPC_ClientChannelHost::OnChannelStatus", __LINE__),
                        base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
 }
 
-void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& body) {
+void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& body,
+                                             IPC::ByteCharge* charge) {
   if (body.size == 0) return;
-  if (deliveries_.Push(sender, body.data, body.size, body.tag, body.charge.get())) {
-    IPC_Thread::PostTask(
-        IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::OnRoutingMessage", __LINE__),
-        base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
+  // Handed to EVENT with the rest of the read by FlushDeliveries.
+  deliveries_.Stage(sender, body.data, body.size, body.tag, charge);
+}
+
+void IPC_ClientChannelHost::FlushDeliveries() {
+  if (deliveries_.Flush()) {
+    IPC_Thread::PostTask(IPC_Thread::EVENT,
+                         TASK_LOCATION("IPC_ClientChannelHost::FlushDeliveries", __LINE__),
+                         base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
   }
 }
 
@@ -740,6 +763,11 @@ void IPC_ClientChannelHost::DeliverMessage(int sender, char* data, unsigned int 
   if (delegate_) delegate_->OnMessageReceived(sender, data, size, tag);
 }
 
+void IPC_ClientChannelHost::EndDelivery() {
+  if (delegate_) delegate_->OnMessagesDelivered();
+}
+
 void IPC_ClientChannelHost::DeliverQueued() {
-  DeliverBatch(this, &IPC_ClientChannelHost::DeliverMessage, &deliveries_);
+  DeliverBatch(this, &IPC_ClientChannelHost::DeliverMessage, &IPC_ClientChannelHost::EndDelivery,
+               &deliveries_);
 }

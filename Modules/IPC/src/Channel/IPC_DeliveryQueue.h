@@ -1,22 +1,28 @@
 // Message bodies on their way from IO to a host's delegate on EVENT, in
-// batches: only a push into an empty queue asks its caller to post the task
-// that takes them, and that task takes everything pushed by the time it runs,
-// in order (as ipc/ipc_batch_queue.h). The bodies of a batch are copied into
-// a few large chunks rather than a heap block each, so that a stream of small
-// messages costs the reader no allocation per message and EVENT no free per
-// message (which, across threads, would contend on the allocator).
+// batches. IO stages the bodies of one read without a lock and hands them on
+// together (Flush): one lock per read, not per message. Only a flush into an
+// empty queue asks its caller to post the task that takes them, and that
+// task takes everything flushed by the time it runs, in order (as
+// ipc/ipc_batch_queue.h).
 //
-// Flow control: each body keeps the receive charge it was pushed with until
+// Storage: the bodies of a batch are copied into a few 32 KiB chunks rather
+// than a heap block each, and a delivered batch gives its chunks and lists
+// back (Recycle) for the next ones, so that a steady stream costs neither
+// thread an allocation or a free; blocks that one thread allocates and
+// another frees would contend on the allocator's lock.
+//
+// Flow control: each body keeps the receive charge it was staged with until
 // it was delivered; a batch gives a charge back as soon as the last body that
-// carried it is done, and a chunk as soon as its last body is done.
+// carried it is done, and a body of its own chunk (a large one) frees that
+// chunk as soon as it was delivered.
 //
-// Threads: Push on any thread (IO), TakeAll on another (EVENT); a leaf lock
-// guards the queue. A taken batch belongs to its taker.
+// Threads: Stage and Flush on one thread (IO; Push is both), TakeAll and
+// Recycle on another (EVENT); a leaf lock guards the queue and its spare
+// storage. A taken batch belongs to its taker.
 #ifndef ZUVO_IPC_CHANNEL_IPC_DELIVERYQUEUE_H_
 #define ZUVO_IPC_CHANNEL_IPC_DELIVERYQUEUE_H_
 
 #include <cstddef>
-#include <deque>
 #include <vector>
 
 #include "base/memory/ref_counted.h"
@@ -28,6 +34,10 @@ class IPC_DeliveryBatch {
   // Bodies up to this size share chunks of this size; a larger one gets a
   // chunk of its own, so that it is copied once.
   static constexpr size_t kChunkSize = 32 * 1024;
+  // What an emptied batch keeps for reuse: this many chunks, and its body
+  // list while it holds no more than kKeptItems entries.
+  static constexpr size_t kKeptChunks = 4;
+  static constexpr size_t kKeptItems = 4096;
 
   IPC_DeliveryBatch();
   ~IPC_DeliveryBatch();
@@ -38,22 +48,27 @@ class IPC_DeliveryBatch {
 
   // Copies `size` bytes in, holding `charge` (null allowed) until delivered.
   void Add(int sender, const char* data, size_t size, int tag, IPC::ByteCharge* charge);
-  // The same for a body already copied into a chunk of its own.
-  void AddOwn(int sender, std::vector<char>&& body, int tag, IPC::ByteCharge* charge);
+
+  // Moves every body of `other` behind this batch's, in order, and leaves
+  // `other` empty; chunk storage is exchanged, not copied.
+  void Append(IPC_DeliveryBatch* other);
+
+  // Drops every body and charge, keeping storage for reuse (see kKeptChunks).
+  void Clear();
 
   // Calls deliver(sender, data, size, tag) for each body in order; `data` is
   // writable and valid during the call only. What was delivered is given
   // back as the walk goes on. `deliver` returns false to stop early (the
-  // rest is dropped with the batch).
+  // rest is dropped when the batch is cleared or destroyed).
   template <typename Fn>
   void Deliver(Fn deliver) {
     size_t charge = 0;
-    size_t chunk = 0;
     for (size_t i = 0; i < items_.size(); ++i) {
       const Item& item = items_[i];
-      while (chunk < item.chunk) std::vector<char>().swap(chunks_[chunk++]);
-      const bool go_on =
-          deliver(item.sender, chunks_[item.chunk].data() + item.offset, item.size, item.tag);
+      std::vector<char>& chunk = chunks_[item.chunk];
+      const bool go_on = deliver(item.sender, chunk.data() + item.offset, item.size, item.tag);
+      // A chunk of its own is not kept for reuse: freed at once.
+      if (chunk.capacity() != kChunkSize) std::vector<char>().swap(chunk);
       while (charge < charges_.size() && charges_[charge].end <= i + 1)
         charges_[charge++].charge = nullptr;
       if (!go_on) return;
@@ -74,10 +89,16 @@ class IPC_DeliveryBatch {
     scoped_refptr<IPC::ByteCharge> charge;
   };
 
+  // The index of a chunk in use with room for `size` more bytes; a spare
+  // one, or a new one, when the last in use has none.
+  size_t ChunkFor(size_t size);
   void Hold(IPC::ByteCharge* charge);
 
   std::vector<Item> items_;
-  std::deque<std::vector<char>> chunks_;
+  // chunks_[0, used_chunks_) hold bodies; the rest are empty chunks of
+  // kChunkSize capacity kept for reuse.
+  std::vector<std::vector<char>> chunks_;
+  size_t used_chunks_ = 0;
   std::vector<Held> charges_;
 };
 
@@ -87,15 +108,30 @@ class IPC_DeliveryQueue {
   IPC_DeliveryQueue(const IPC_DeliveryQueue&) = delete;
   IPC_DeliveryQueue& operator=(const IPC_DeliveryQueue&) = delete;
 
-  // True when the caller has to post the task that calls TakeAll.
+  // Stage thread: keeps a copy of the body for the next Flush. No lock.
+  void Stage(int sender, const char* data, size_t size, int tag, IPC::ByteCharge* charge);
+  // Stage thread: hands everything staged on, behind what was flushed
+  // before; true when the caller has to post the task that calls TakeAll.
+  // Nothing staged: false.
+  bool Flush();
+  // Stage and Flush in one.
   bool Push(int sender, const char* data, size_t size, int tag, IPC::ByteCharge* charge);
 
-  // Everything pushed so far; the next Push posts again.
+  // Everything flushed so far; the next Flush posts again.
   IPC_DeliveryBatch TakeAll();
+  // Gives a batch that TakeAll returned back once it was delivered (or
+  // given up): its storage serves the next batches.
+  void Recycle(IPC_DeliveryBatch&& batch);
 
  private:
+  // Stage thread only.
+  IPC_DeliveryBatch staged_;
+
   base::Lock lock_;
-  IPC_DeliveryBatch batch_;    // guarded by lock_
+  IPC_DeliveryBatch queued_;   // guarded by lock_
+  // Emptied storage for the next TakeAll to leave in queued_'s place, or
+  // for the stage thread to take when it flushed into a busy queue.
+  IPC_DeliveryBatch spare_;    // guarded by lock_
   bool drain_posted_ = false;  // guarded by lock_
 };
 

@@ -27,8 +27,8 @@ bool IPC_MessageFilter::Send(IPC::Message* message) {
 
 void IPC_MessageFilter::OnFilterAdded(IPC::Channel* channel) { channel_ = channel; }
 
-void IPC_MessageFilter::ChargeToChannel(const IPC::Message& message, IPC_RoutingView* body) {
-  if (channel_) body->charge = channel_->ChargeReceived(message);
+IPC::ByteCharge* IPC_MessageFilter::ChargeToChannel(const IPC::Message& message) {
+  return channel_ ? channel_->ChargeReceived(message) : nullptr;
 }
 
 void IPC_MessageFilter::OnFilterRemoved() {}
@@ -120,13 +120,14 @@ bool IPC_ServerHostFilter::OnMessageReceived(const IPC::Message& message) {
 // IPC_ServerWorkerFilter
 
 IPC_ServerWorkerFilter::IPC_ServerWorkerFilter(int32_t id, IPC_ServerChannelHost* host)
-    : id_(id), peer_pid_(0), connected_(false), host_(host) {}
+    : id_(id), peer_pid_(0), connected_(false), host_(host), read_host_(&host_) {}
 
 IPC_ServerWorkerFilter::~IPC_ServerWorkerFilter() = default;
 
 void IPC_ServerWorkerFilter::Detach() { host_.Reset(); }
 
 void IPC_ServerWorkerFilter::OnChannelConnected(int32_t peer_pid) {
+  read_host_.End();
   peer_pid_ = peer_pid;
   connected_ = true;
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
@@ -134,6 +135,7 @@ void IPC_ServerWorkerFilter::OnChannelConnected(int32_t peer_pid) {
 }
 
 void IPC_ServerWorkerFilter::OnChannelError() {
+  read_host_.End();
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
   if (!host) return;
   if (connected_)
@@ -142,7 +144,10 @@ void IPC_ServerWorkerFilter::OnChannelError() {
     host->OnWorkerChannelFailed(id_);
 }
 
-void IPC_ServerWorkerFilter::OnChannelClosing() { host_.Reset(); }
+void IPC_ServerWorkerFilter::OnChannelClosing() {
+  read_host_.End();
+  host_.Reset();
+}
 
 bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   if (message.type() != ChannelMsg_RoutingMessage::ID) return false;
@@ -150,18 +155,20 @@ bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingView body;
   if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
-    ChargeToChannel(message, &body);
-    scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(id_, endpoint_id, body);
+    IPC::ByteCharge* charge = ChargeToChannel(message);
+    IPC_ServerChannelHost* host = read_host_.Get();
+    if (host) host->OnRoutingMessage(id_, endpoint_id, body, charge);
   }
   return true;
 }
+
+void IPC_ServerWorkerFilter::OnMessagesDispatched() { read_host_.End(); }
 
 // ---------------------------------------------------------------------------
 // IPC_ClientWorkerFilter
 
 IPC_ClientWorkerFilter::IPC_ClientWorkerFilter(IPC_ClientChannelHost* host)
-    : server_id_(0), peer_pid_(0), host_(host) {}
+    : server_id_(0), peer_pid_(0), host_(host), read_host_(&host_) {}
 
 IPC_ClientWorkerFilter::~IPC_ClientWorkerFilter() = default;
 
@@ -174,6 +181,7 @@ void IPC_ClientWorkerFilter::OnChannelConnected(int32_t peer_pid) {
 }
 
 void IPC_ClientWorkerFilter::OnChannelError() {
+  read_host_.End();
   scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
   if (host) host->OnChannelStatus(server_id_, peer_pid_, IPC_ChannelBase::STATUS_ERROR);
 }
@@ -183,9 +191,16 @@ bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   int32_t endpoint_id = 0;
   IPC_RoutingView body;
   if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
-    ChargeToChannel(message, &body);
-    scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
-    if (host) host->OnRoutingMessage(endpoint_id, body);
+    IPC::ByteCharge* charge = ChargeToChannel(message);
+    IPC_ClientChannelHost* host = read_host_.Get();
+    if (host) host->OnRoutingMessage(endpoint_id, body, charge);
   }
   return true;
+}
+
+void IPC_ClientWorkerFilter::OnMessagesDispatched() { read_host_.End(); }
+
+void IPC_ClientWorkerFilter::OnChannelClosing() {
+  read_host_.End();
+  IPC_MessageFilter::OnChannelClosing();
 }

@@ -15,8 +15,10 @@
 // IPC::ChannelProxy::MessageFilter and shared by their owner and the proxy;
 // the last release deletes them on whatever thread it happens. They reach
 // their host only through IPC_HostWeakRef and hold a counted reference for
-// the duration of each host call, so a host destroyed on another thread is
-// either kept alive for the call or skipped.
+// the duration of each host call (the worker filters: of each read, see
+// IPC_ReadHost), so a host destroyed on another thread is either kept alive
+// for the call or skipped. Detach stops the host calls from the next read
+// on.
 //
 // Threads: every MessageFilter operation and Send run on IO. Constructors
 // and IPC_ServerHostFilter::Detach / IPC_ServerWorkerFilter::Detach may be
@@ -32,6 +34,40 @@
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
 #include "ipc/ipc_message.h"
+
+// A worker filter's host for the read being dispatched: upgraded from the
+// weak reference at the first message of a read that needs it and held to
+// the end of that read, so that a read of many messages takes the weak
+// reference once. End hands what the host staged on (FlushDeliveries) and
+// lets go. IO thread.
+template <class Host>
+class IPC_ReadHost {
+ public:
+  explicit IPC_ReadHost(const IPC_HostWeakRef<Host>* weak) : weak_(weak) {}
+  IPC_ReadHost(const IPC_ReadHost&) = delete;
+  IPC_ReadHost& operator=(const IPC_ReadHost&) = delete;
+
+  // The host, or null once it is gone.
+  Host* Get() {
+    if (!taken_) {
+      host_ = weak_->Get();
+      taken_ = true;
+    }
+    return host_.get();
+  }
+
+  void End() {
+    taken_ = false;
+    scoped_refptr<Host> host;
+    host.swap(host_);
+    if (host) host->FlushDeliveries();
+  }
+
+ private:
+  const IPC_HostWeakRef<Host>* const weak_;
+  scoped_refptr<Host> host_;
+  bool taken_ = false;
+};
 
 // Common base: remembers the channel it sits on and sends replies straight
 // into it (no task hop).
@@ -57,10 +93,12 @@ class IPC_MessageFilter : public IPC::Message::Sender,
   ~IPC_MessageFilter() override;
 
   IPC::Channel* channel() const { return channel_; }
-  // Charges the bytes of `message` to the channel's receive budget for as
-  // long as `body` (or what takes its charge over) lives: the channel
-  // reads on only as fast as its routing messages are done with.
-  void ChargeToChannel(const IPC::Message& message, IPC_RoutingView* body);
+  // Counts the bytes of `message` against the channel's receive budget and
+  // returns the read's charge (null without a channel), valid during the
+  // dispatch: whoever keeps the body takes a reference and holds it until
+  // done with it, so the channel reads on only as fast as its routing
+  // messages are done with.
+  IPC::ByteCharge* ChargeToChannel(const IPC::Message& message);
 
  private:
   IPC::Channel* channel_;  // not owned; IO thread only
@@ -144,6 +182,8 @@ class IPC_ServerWorkerFilter : public IPC_MessageFilter {
   // Forgets the host; the channel stays remembered.
   void OnChannelClosing() override;
   bool OnMessageReceived(const IPC::Message& message) override;
+  // The read's bodies for the host go to EVENT together.
+  void OnMessagesDispatched() override;
 
   int32_t id() const { return id_; }
   // 0 until connected. IO thread.
@@ -157,6 +197,7 @@ class IPC_ServerWorkerFilter : public IPC_MessageFilter {
   int32_t peer_pid_;  // IO thread
   bool connected_;    // IO thread: a client proved the secret
   IPC_HostWeakRef<IPC_ServerChannelHost> host_;
+  IPC_ReadHost<IPC_ServerChannelHost> read_host_;
 };
 
 // On the client's worker channel: routing messages go to the client host; a
@@ -172,7 +213,9 @@ class IPC_ClientWorkerFilter : public IPC_MessageFilter {
 
   void OnChannelConnected(int32_t peer_pid) override;
   void OnChannelError() override;
+  void OnChannelClosing() override;
   bool OnMessageReceived(const IPC::Message& message) override;
+  void OnMessagesDispatched() override;
 
   // 0 until connected. IO thread.
   int32_t server_id() const { return server_id_; }
@@ -185,6 +228,7 @@ class IPC_ClientWorkerFilter : public IPC_MessageFilter {
   int32_t server_id_;  // IO thread
   int32_t peer_pid_;   // IO thread
   IPC_HostWeakRef<IPC_ClientChannelHost> host_;
+  IPC_ReadHost<IPC_ClientChannelHost> read_host_;
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_MSGFILTER_H_

@@ -168,9 +168,14 @@ class IPC_Service::ServiceImpl::ServiceMessageDelegateImpl
   void OnChannelStatus(IPC_ChannelBase::Status status, int a, int b) override;
   // Only plain messages (tag -1) reach the callbacks.
   void OnMessageReceived(int sender_id, char* data, unsigned int size, int tag) override;
+  // Lets go of the impl held for the batch.
+  void OnMessagesDelivered() override;
 
  private:
   base::WeakPtr<ServiceImpl> impl_;
+  // The impl, held from the first message of a batch to its end rather than
+  // taken and dropped per message. EVENT.
+  scoped_refptr<ServiceImpl> held_;
 };
 
 // The process's services by name, at most one per name. Lives as long as

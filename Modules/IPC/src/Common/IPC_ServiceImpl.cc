@@ -230,9 +230,14 @@ void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnChannelStatus(
 
 void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnMessageReceived(
     int sender_id, char* data, unsigned int size, int tag) {
-  scoped_refptr<ServiceImpl> impl(impl_.get());
+  if (!held_) held_ = impl_.get();
+  ServiceImpl* impl = held_.get();
   if (!impl) return;
   if (data && impl->has_callbacks() && tag == -1) impl->DeliverMessage(sender_id, data, size);
+}
+
+void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnMessagesDelivered() {
+  held_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The channel hosts in one process: a server host and client hosts joined to
 // it over real pipes, their delegates, routing, status reports and the
-// hosts' own edge cases.
+// hosts' own edge cases; and how the worker filters hand a read's bodies to
+// their host.
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "Channel/IPC_Channel.h"
 #include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_MsgFilter.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"
@@ -357,6 +359,107 @@ TEST_F(ChannelHostTest, RegisterMessageDelegateKeepsTheSameAndDeletesTheReplaced
       EXPECT_EQ(1, deleted_first);
       EXPECT_EQ(1, deleted_second);
     }
+  }
+}
+
+// A delegate that logs and tells when it is deleted, which happens with its
+// host.
+class DyingDelegate : public RecordingDelegate {
+ public:
+  DyingDelegate(HostLog* log, base::WaitableEvent* deleted)
+      : RecordingDelegate(log, nullptr), deleted_(deleted) {}
+  ~DyingDelegate() override { deleted_->Signal(); }
+
+ private:
+  base::WaitableEvent* deleted_;
+};
+
+// A worker filter hands its host what one read brought when the read has
+// been dispatched, and before it reports a status; it holds the host for the
+// read, so that a host released meanwhile lives to the read's end, and lets
+// go of it then. Driven on IO as a channel would, for both kinds of host.
+TEST_F(ChannelHostTest, WorkerFiltersHandOnEachReadWholeAndBeforeAnyStatus) {
+  constexpr int kPeer = 4660;
+  for (bool server_side : {true, false}) {
+    SCOPED_TRACE(server_side ? "server" : "client");
+    HostLog log;
+    base::WaitableEvent deleted(true, false);
+    scoped_refptr<IPC_ChannelHost> host;
+    scoped_refptr<IPC::ChannelProxy::MessageFilter> filter;
+    RunOn(IPC_Thread::MAIN, [&] {
+      if (server_side) {
+        IPC_ServerChannelHost* server = new IPC_ServerChannelHost;
+        host = server;
+        filter = new IPC_ServerWorkerFilter(14662, server);
+      } else {
+        IPC_ClientChannelHost* client = new IPC_ClientChannelHost;
+        host = client;
+        filter = new IPC_ClientWorkerFilter(client);
+      }
+      host->RegisterMessageDelegate(new DyingDelegate(&log, &deleted));
+    });
+    // Status as each filter reports it: the server names the worker channel,
+    // the client the server process.
+    const int status_id = server_side ? 14662 : kPeer + HOST_ROUTING_ID;
+    auto receive = [&](const std::string& bytes) {
+      ChannelMsg_RoutingMessage message(HOST_ROUTING_ID,
+                                        IPC_RoutingPayload(bytes.data(), bytes.size(), false, -1));
+      EXPECT_TRUE(filter->OnMessageReceived(message));
+    };
+    auto events_now = [&] {
+      RunOn(IPC_Thread::EVENT, [] {});  // whatever was posted has run
+      return log.events().size();
+    };
+
+    RunOn(IPC_Thread::IO, [&] {
+      filter->OnChannelConnected(kPeer);
+      receive("one");
+      receive("two");
+    });
+    const size_t connected = server_side ? 1 : 0;
+    EXPECT_EQ(events_now(), connected);  // the read is not over: nothing yet
+    RunOn(IPC_Thread::IO, [&] { filter->OnMessagesDispatched(); });
+    // The sender: the worker channel's id on the server; on a client the
+    // id that the message carries.
+    ASSERT_TRUE(log.WaitForMessage(server_side ? 14662 : HOST_ROUTING_ID, "two", -1));
+    // A read cut short by the channel's failure: its bodies come first.
+    RunOn(IPC_Thread::IO, [&] {
+      receive("three");
+      filter->OnChannelError();
+    });
+    ASSERT_TRUE(log.WaitForStatus(IPC_ChannelBase::STATUS_ERROR, status_id, kPeer));
+    std::vector<std::string> order;
+    for (const HostEvent& e : log.events())
+      order.push_back(e.is_status ? "status " + std::to_string(e.status) : e.bytes);
+    std::vector<std::string> expected = {"one", "two", "three",
+                                         "status " + std::to_string(IPC_ChannelBase::STATUS_ERROR)};
+    if (server_side)
+      expected.insert(expected.begin(), "status " + std::to_string(IPC_ChannelBase::STATUS_CONNECTED));
+    EXPECT_EQ(order, expected);
+
+    // The test lets go of the host in the middle of a read: the filter holds
+    // it to the read's end, delivers what the read brought, and the host
+    // dies once that is done, not later.
+    RunOn(IPC_Thread::IO, [&] { receive("four"); });
+    RunOn(IPC_Thread::MAIN, [&] { host = nullptr; });
+    events_now();
+    EXPECT_FALSE(deleted.IsSignaled());
+    RunOn(IPC_Thread::IO, [&] {
+      receive("five");
+      filter->OnMessagesDispatched();
+    });
+    ASSERT_TRUE(deleted.TimedWait(TimeSpan::FromMilliseconds(kWaitMs)));
+    order.clear();
+    for (const HostEvent& e : log.events()) order.push_back(e.bytes);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()),
+              (std::vector<std::string>{"four", "five"}));
+    // With the host gone, a later read reaches nobody.
+    RunOn(IPC_Thread::IO, [&] {
+      receive("six");
+      filter->OnMessagesDispatched();
+    });
+    RunOn(IPC_Thread::MAIN, [&] { filter = nullptr; });
   }
 }
 

@@ -18,18 +18,24 @@ void MessagePumpDefault::Run(Delegate* delegate) {
       bool did_idle_work = delegate->DoIdleWork();
       if (!keep_running_) break;
       if (!did_idle_work) {
-        if (delayed_work_time_.is_null()) {
-          event_.Wait();
+        TimeSpan delay;
+        if (!delayed_work_time_.is_null()) delay = delayed_work_time_ - MonotonicTime::Now();
+        if (!delayed_work_time_.is_null() && delay <= TimeSpan()) {
+          // Overdue: let the next DoDelayedWork run it rather than sleep.
+          delayed_work_time_ = MonotonicTime();
+        } else if (!StartSleep()) {
+          // Work was scheduled since the pump last slept: a sleep that ends
+          // at once.
           ++wakeups_;
         } else {
-          TimeSpan delay = delayed_work_time_ - MonotonicTime::Now();
-          if (delay > TimeSpan()) {
+          if (delayed_work_time_.is_null())
+            event_.Wait();
+          else
             event_.TimedWait(delay);
-            ++wakeups_;
-          } else {
-            // Overdue: let the next DoDelayedWork run it rather than sleep.
-            delayed_work_time_ = MonotonicTime();
-          }
+          ++wakeups_;
+          // An exchange, not a store: it sees every post made before a
+          // ScheduleWork that found the pump asleep.
+          __atomic_exchange_n(&state_, kRunning, __ATOMIC_ACQ_REL);
         }
       }
     }
@@ -42,7 +48,23 @@ void MessagePumpDefault::Run(Delegate* delegate) {
 
 void MessagePumpDefault::Quit() { keep_running_ = false; }
 
-void MessagePumpDefault::ScheduleWork() { event_.Signal(); }
+bool MessagePumpDefault::StartSleep() {
+  int32_t expected = kRunning;
+  if (__atomic_compare_exchange_n(&state_, &expected, kSleeping, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return true;
+  }
+  // Work scheduled: as after a wake-up, and the exchange sees what was posted.
+  __atomic_exchange_n(&state_, kRunning, __ATOMIC_ACQ_REL);
+  return false;
+}
+
+void MessagePumpDefault::ScheduleWork() {
+  // Only a sleeping pump needs the event; one at work looks again before it
+  // sleeps.
+  if (__atomic_exchange_n(&state_, kWorkScheduled, __ATOMIC_ACQ_REL) == kSleeping)
+    event_.Signal();
+}
 
 void MessagePumpDefault::ScheduleDelayedWork(
     const MonotonicTime& delayed_work_time) {

@@ -1,6 +1,9 @@
 // The pump of loops without native events (the IPC main and event threads):
-// it sleeps on one auto-reset event, signalled by ScheduleWork, with a timeout
-// taken from the next delayed task.
+// it sleeps on one auto-reset event, with a timeout taken from the next
+// delayed task. ScheduleWork signals the event only while the pump sleeps
+// (or is about to): a pump at work just notes that there is more, so that a
+// busy thread costs its posters an atomic exchange instead of the event's
+// lock and signal.
 //
 // Threads: ScheduleWork from any thread; the rest on the pump's thread.
 #ifndef ZUVO_BASE_MESSAGE_PUMP_DEFAULT_H_
@@ -31,10 +34,23 @@ class MessagePumpDefault : public MessagePump {
   ~MessagePumpDefault() override;
 
  private:
+  enum State : int32_t {
+    kRunning = 0,
+    kSleeping = 1,
+    // ScheduleWork came while running: the next sleep is skipped.
+    kWorkScheduled = 2,
+  };
+
+  // Running -> sleeping unless work was scheduled meanwhile (then false, and
+  // the pump is running again). Pump's thread.
+  bool StartSleep();
+
   // Cleared by Quit, set again when Run returns. Pump's thread only.
   bool keep_running_;
-  // Auto-reset: a signal that comes while the pump is busy makes the next
-  // sleep end at once, so no wake-up is lost.
+  // A State; atomic, written by ScheduleWork on any thread.
+  int32_t state_ = kRunning;
+  // Auto-reset: a signal that comes while the pump is just waking makes the
+  // next sleep end at once, so no wake-up is lost.
   WaitableEvent event_;
   // Null when there is no delayed work. Pump's thread only.
   MonotonicTime delayed_work_time_;

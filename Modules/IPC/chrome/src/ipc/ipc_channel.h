@@ -110,11 +110,12 @@ class Channel : public Message::Sender {
   internal::DirectWriter* direct_writer() const;
 
   // Listener and filter calls only, for the message being dispatched: whoever
-  // keeps it (or its body) beyond the call holds the returned charge until
-  // done with it; what is consumed during the call is not counted. All
-  // messages of one read share one charge, which the budget sees once the
-  // read is dispatched.
-  scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
+  // keeps it (or its body) beyond the call takes a reference to the returned
+  // charge and holds it until done with it; what is consumed during the
+  // call is not counted. All messages of one read share one charge, which
+  // the channel holds (so the pointer stays valid) until the read is
+  // dispatched and the budget sees the read's bytes.
+  ByteCharge* ChargeReceived(const Message& message);
 
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].

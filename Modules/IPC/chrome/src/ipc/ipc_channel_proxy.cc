@@ -35,6 +35,8 @@ bool ChannelProxy::MessageFilter::OnMessageReceived(const Message& /*message*/) 
   return false;
 }
 
+void ChannelProxy::MessageFilter::OnMessagesDispatched() {}
+
 void ChannelProxy::MessageFilter::OnDestruct() const { delete this; }
 
 //------------------------------------------------------------------------------
@@ -71,12 +73,16 @@ bool ChannelProxy::Context::OnMessageReceived(const Message& message) {
   return true;
 }
 
+void ChannelProxy::Context::OnMessagesDispatched() {
+  for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnMessagesDispatched();
+}
+
 void ChannelProxy::Context::OnMessageReceivedNoFilter(const Message& message) {
   // The received message is a view over the channel's buffer: the task
   // carries a copy, charged to the channel's receive budget until the task
   // is gone.
   Message copy(message);
-  if (channel_) copy.set_charge(channel_->ChargeReceived(message).get());
+  if (channel_) copy.set_charge(channel_->ChargeReceived(message));
   listener_task_runner_->PostTask(
       TASK_LOCATION("IPC::ChannelProxy::Context::OnMessageReceivedNoFilter", 97),
       base::Bind(&Context::OnDispatchMessage, this, copy));

@@ -58,6 +58,10 @@ class ChannelProxy : public Message::Sender {
     virtual void OnChannelClosing();
     // True consumes the message: no later filter and no listener sees it.
     virtual bool OnMessageReceived(const Message& message);
+    // The messages of one read have all been offered (see
+    // ChannelListener::OnMessagesDispatched): what a filter gathered from
+    // them goes on now.
+    virtual void OnMessagesDispatched();
     // Called when the last reference is released; the default deletes.
     virtual void OnDestruct() const;
 
@@ -143,6 +147,8 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
 
   // Channel::Listener, on the IO thread.
   bool OnMessageReceived(const Message& message) override;
+  // Tells every installed filter.
+  void OnMessagesDispatched() override;
   void OnChannelConnected(int32_t peer_pid) override;
   void OnChannelError() override;
 

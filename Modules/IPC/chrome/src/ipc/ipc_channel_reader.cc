@@ -70,21 +70,25 @@ bool ChannelReader::DispatchInputData(const char* input_data, int input_data_len
     end = p + input_overflow_buf_.size();
   }
 
+  bool dispatched = false;
   while (p < end) {
     const char* message_tail = Message::FindNext(p, end);
     if (!message_tail) break;  // Incomplete: the rest waits for more bytes.
     Message message(p, static_cast<int>(message_tail - p));
     if (!WillDispatchInputMessage(&message)) {
       std::string().swap(input_overflow_buf_);
+      if (dispatched && listener_) listener_->OnMessagesDispatched();
       return false;
     }
     if (IsHelloMessage(message)) {
       HandleHelloMessage(message);
     } else if (listener_) {
       listener_->OnMessageReceived(message);
+      dispatched = true;
     }
     p = message_tail;
   }
+  if (dispatched && listener_) listener_->OnMessagesDispatched();
 
   if (from_overflow) {
     input_overflow_buf_.erase(0, static_cast<size_t>(p - input_overflow_buf_.data()));

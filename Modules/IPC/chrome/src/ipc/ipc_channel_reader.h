@@ -2,7 +2,8 @@
 // messages by the header layout of ipc_message.h and hands them out one by
 // one, the hello to HandleHelloMessage and every other message to the
 // listener. Each read takes up to kReadBufferSize bytes, as many as the pipe
-// holds, and every whole message in them is dispatched in that one pass.
+// holds, and every whole message in them is dispatched in that one pass,
+// which the listener hears the end of (OnMessagesDispatched).
 // Bytes of a message that is not complete yet are held in an overflow
 // buffer, capped at kMaximumMessageSize.
 //
@@ -36,6 +37,11 @@ class ChannelListener {
   // A whole message other than the hello. The message is valid only during
   // the call. The channel does not use the result.
   virtual bool OnMessageReceived(const Message& message) = 0;
+  // Every whole message of one read has been passed to OnMessageReceived
+  // (and the pass ended, also when it failed part way): whoever gathers
+  // what a read brings hands it on here, once per read instead of once per
+  // message. Not called for a read that held no whole message.
+  virtual void OnMessagesDispatched() {}
   // The peer's hello arrived; `peer_pid` is the process id it carried (-1
   // when it carried none).
   virtual void OnChannelConnected(int32_t /*peer_pid*/) {}

@@ -248,10 +248,10 @@ Channel::ChannelImpl::ReadState Channel::ChannelImpl::ReadData(char* buffer,
   return READ_PENDING;
 }
 
-scoped_refptr<ByteCharge> Channel::ChannelImpl::ChargeReceived(const Message& message) {
+ByteCharge* Channel::ChannelImpl::ChargeReceived(const Message& message) {
   if (!read_charge_) read_charge_ = ByteCharge::Adopt(receive_budget_.get(), 0);
   read_charged_ += message.size();
-  return read_charge_;
+  return read_charge_.get();
 }
 
 void Channel::ChannelImpl::SettleReadCharge() {
@@ -422,7 +422,7 @@ int32_t Channel::peer_pid() const { return channel_impl_->peer_pid(); }
 
 ByteBudget* Channel::receive_budget() const { return channel_impl_->receive_budget(); }
 
-scoped_refptr<ByteCharge> Channel::ChargeReceived(const Message& message) {
+ByteCharge* Channel::ChargeReceived(const Message& message) {
   return channel_impl_->ChargeReceived(message);
 }
 bool Channel::has_pipe() const { return channel_impl_->has_pipe(); }

@@ -51,7 +51,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   bool Send(Message* message);
   int32_t peer_pid() const { return peer_pid_; }
   ByteBudget* receive_budget() const { return receive_budget_.get(); }
-  scoped_refptr<ByteCharge> ChargeReceived(const Message& message);
+  ByteCharge* ChargeReceived(const Message& message);
   bool has_pipe() const { return pipe_ != nullptr; }
   internal::DirectWriter* direct_writer() const { return direct_writer_.get(); }
   uint32_t pipe_error() const { return pipe_error_; }

@@ -2,6 +2,7 @@
 // pump's native-loop behaviour, the completion pump's filtered waits, and
 // idle pumps that stay asleep.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,58 @@ TEST(MessagePumpTest, DefaultPumpWokenDuringWorkDoesNotSleep) {
   EXPECT_LT((MonotonicTime::Now() - start).InMilliseconds(), 30000);
   EXPECT_EQ(pump->wakeups_for_testing(), 1);
   EXPECT_GE(delegate.work_calls_, 3);
+}
+
+// Four threads post bursts to one default loop and each waits for its burst
+// to have run before the next, so that the loop falls asleep again and
+// again while others post: the pump signals only a sleeping loop, and a
+// post that races with its falling asleep must still wake it. A lost
+// wake-up leaves a burst unrun and the wait fails.
+struct BurstRound {
+  base::WaitableEvent ran{false, false};
+  void Ran() { ran.Signal(); }
+};
+
+void PostBurstsAndWait(MessageLoop* target, int poster, Counter* ran, int* failures,
+                       base::WaitableEvent* done) {
+  BurstRound round;
+  for (int burst = 0; burst < 400; ++burst) {
+    for (int i = 0; i < (burst + poster) % 7; ++i)
+      target->PostTask(Here(), base::Bind(&runtime_test::Bump, ran));
+    target->PostTask(Here(), base::Bind(&BurstRound::Ran, base::Unretained(&round)));
+    if (!round.ran.TimedWait(TimeSpan::FromSeconds(30))) {
+      ++*failures;
+      break;
+    }
+  }
+  done->Signal();
+}
+
+TEST(MessagePumpTest, DefaultPumpLosesNoWakeUpToPostsThatRaceItsSleep) {
+  base::Thread loop_thread("pump");
+  ASSERT_TRUE(loop_thread.StartWithOptions(base::Thread::StartOptions()));
+  MessageLoop* loop = loop_thread.message_loop();
+  constexpr int kPosters = 4;
+  Counter ran;
+  int failures[kPosters] = {};
+  std::vector<std::unique_ptr<base::Thread>> posters;
+  std::vector<std::unique_ptr<base::WaitableEvent>> done;
+  int expected = 0;
+  for (int p = 0; p < kPosters; ++p) {
+    for (int burst = 0; burst < 400; ++burst) expected += (burst + p) % 7;
+    posters.emplace_back(new base::Thread("poster"));
+    done.emplace_back(new base::WaitableEvent(true, false));
+    ASSERT_TRUE(posters.back()->StartWithOptions(base::Thread::StartOptions()));
+    posters.back()->message_loop()->PostTask(
+        Here(), base::Bind(&PostBurstsAndWait, loop, p, &ran, &failures[p], done.back().get()));
+  }
+  for (int p = 0; p < kPosters; ++p) {
+    ASSERT_TRUE(done[p]->TimedWait(TimeSpan::FromSeconds(120)));
+    EXPECT_EQ(failures[p], 0) << "poster " << p;
+    posters[p]->Stop();
+  }
+  EXPECT_EQ(ran.value(), expected);
+  loop_thread.Stop();
 }
 
 void PostBurst(MessageLoop* target, Counter* ran, base::WaitableEvent* done) {

@@ -4,6 +4,7 @@
 #include "ipc/ipc_channel_reader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -60,7 +61,11 @@ class FakeChannel : public IPC::ChannelListener, public ChannelReader {
   std::function<int(char* buffer)> generator;
   bool fail_read = false;
   bool reject_non_hello = false;
+  // Messages on this routing id are rejected.
+  int32_t reject_routing = INT32_MIN;
   bool empty_buffers_result = true;
+  // received.size() at each OnMessagesDispatched.
+  std::vector<size_t> pass_ends;
 
   std::vector<Received> received;
   std::vector<int> hello_pids;
@@ -95,6 +100,7 @@ class FakeChannel : public IPC::ChannelListener, public ChannelReader {
   }
 
   bool WillDispatchInputMessage(IPC::Message* message) override {
+    if (message->routing_id() == reject_routing) return false;
     return !reject_non_hello || IsHelloMessage(*message);
   }
 
@@ -116,6 +122,8 @@ class FakeChannel : public IPC::ChannelListener, public ChannelReader {
     Record(message, false);
     return true;
   }
+
+  void OnMessagesDispatched() override { pass_ends.push_back(received.size()); }
 
  private:
   void Record(const IPC::Message& message, bool hello) {
@@ -160,6 +168,50 @@ TEST(ChannelReaderTest, TwoMessagesInOneReadAreBothDispatchedFromIt) {
   // Straight from the read buffer, no copy.
   EXPECT_EQ(channel.dispatched_in_place, (std::vector<bool>{true, true}));
   EXPECT_EQ(channel.empty_buffer_calls, 1);
+}
+
+// The listener hears once per read, after the read's last whole message,
+// that the pass is over; a read without a whole message for it is no pass.
+TEST(ChannelReaderTest, EachReadThatDispatchedEndsItsPassOnce) {
+  const std::string a = Wire(1, 10, "first");
+  const std::string b = Wire(2, 20, std::string(40, 'b'));
+  const std::string c = Wire(3, 30, "third");
+  const std::string hello = Hello(LE32(7));
+  const struct {
+    const char* name;
+    std::vector<std::string> reads;
+    int32_t reject_routing;
+    bool ok;
+    size_t received;
+    std::vector<size_t> pass_ends;
+  } cases[] = {
+      {"two reads of whole messages", {a + b, c}, INT32_MIN, true, 3, {2, 3}},
+      {"a message split between reads belongs to the read that completes it",
+       {a + b.substr(0, 9), b.substr(9, 20), b.substr(29) + c},
+       INT32_MIN,
+       true,
+       3,
+       {1, 3}},
+      {"a hello alone is no pass", {hello, a}, INT32_MIN, true, 2, {2}},
+      {"a rejected message ends the pass of those before it",
+       {a + c + b + a},
+       2,
+       false,
+       2,
+       {2}},
+      {"rejected first: no pass", {b + a}, 2, false, 0, {}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    FakeChannel channel;
+    channel.reject_routing = t.reject_routing;
+    ASSERT_TRUE(channel.ProcessIncomingMessages());  // pending, overlapped mode
+    bool ok = true;
+    for (const std::string& read : t.reads) ok = ok && channel.Complete(read);
+    EXPECT_EQ(ok, t.ok);
+    EXPECT_EQ(channel.received.size(), t.received);
+    EXPECT_EQ(channel.pass_ends, t.pass_ends);
+  }
 }
 
 TEST(ChannelReaderTest, MessageSplitOverThreeReads) {
