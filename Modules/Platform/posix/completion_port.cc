@@ -1,6 +1,8 @@
 // Completion port on epoll: packets are queued under one lock; a waiter that
 // finds the queue empty sleeps in epoll_wait, woken by an eventfd only when a
-// packet arrives from another thread while it sleeps.
+// packet arrives from another thread while it sleeps. The eventfd is watched
+// edge-triggered and never read: each write is an edge of its own, and the
+// counter, one per wake-up, cannot come near its limit.
 #include "Platform/completion_port.h"
 
 #include <errno.h>
@@ -37,7 +39,7 @@ PortCore::PortCore() {
   if (epoll_fd_ < 0) return;
   event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_event ev = {};
-  ev.events = EPOLLIN;
+  ev.events = EPOLLIN | EPOLLET;
   ev.data.u64 = 0;
   if (event_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, event_fd_, &ev) != 0) {
     if (event_fd_ >= 0) close(event_fd_);
@@ -52,23 +54,37 @@ PortCore::~PortCore() {
   if (epoll_fd_ >= 0) close(epoll_fd_);
 }
 
-void PortCore::PushLocked(const CompletionPacket& packet) {
-  if (shut_down_) return;  // Nobody can take it out any more.
+bool PortCore::QueueLocked(const CompletionPacket& packet) {
+  if (shut_down_) return false;  // Nobody can take it out any more.
   queue_.push_back(packet);
-  if (waiter_sleeping_ && !wake_pending_) {
-    uint64_t one = 1;
-    // The counter cannot overflow (it is drained before the next write), so
-    // this write only fails on a broken descriptor.
-    ssize_t ignored = write(event_fd_, &one, sizeof(one));
-    (void)ignored;
-    wake_pending_ = true;
-  }
+  if (!waiter_sleeping_ || wake_pending_) return false;
+  wake_pending_ = true;
+  return true;
+}
+
+void PortCore::WakeWaiter() {
+  uint64_t one = 1;
+  // Only fails on a broken descriptor: the counter grows by one per
+  // wake-up and would take centuries to fill.
+  ssize_t ignored = write(event_fd_, &one, sizeof(one));
+  (void)ignored;
+}
+
+void PortCore::PushLocked(const CompletionPacket& packet) {
+  if (QueueLocked(packet)) WakeWaiter();
 }
 
 bool PortCore::Push(const CompletionPacket& packet) {
   if (!valid()) return false;
-  std::lock_guard<std::mutex> hold(mutex_);
-  PushLocked(packet);
+  bool wake;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wake = QueueLocked(packet);
+  }
+  // Outside the lock, so that the woken waiter does not find it held. The
+  // port outlives this call (the poster holds it), and a wake-up that comes
+  // late only ends one sleep early.
+  if (wake) WakeWaiter();
   return true;
 }
 
@@ -124,9 +140,6 @@ bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
     for (int i = 0; i < n; ++i) {
       uint64_t id = events[i].data.u64;
       if (id == 0) {
-        uint64_t count;
-        ssize_t ignored = read(event_fd_, &count, sizeof(count));
-        (void)ignored;
         std::lock_guard<std::mutex> hold(mutex_);
         wake_pending_ = false;
         continue;

@@ -1,14 +1,62 @@
 #include "Platform/event.h"
 
 #include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "Platform/posix/event_internal.h"
 
 namespace platform {
 namespace internal {
+
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "futex words are plain 32-bit words");
+
+uint32_t* FutexAddress(std::atomic<uint32_t>* word) {
+  return reinterpret_cast<uint32_t*>(word);
+}
+
+// Sleeps while *word is `expected`, until woken, or until deadline_ns
+// (CLOCK_MONOTONIC; kNoDeadline: none). False only when the deadline passed;
+// a wake-up for nothing returns true, so callers look again.
+bool FutexWaitUntil(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadline_ns) {
+  const int saved_errno = errno;
+  struct timespec deadline;
+  struct timespec* limit = nullptr;
+  if (deadline_ns != EventWaiter::kNoDeadline) {
+    deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+    limit = &deadline;
+  }
+  // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time.
+  const long result = syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+                              limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+  const bool timed_out = result != 0 && errno == ETIMEDOUT;
+  errno = saved_errno;
+  return !timed_out;
+}
+
+void FutexWake(std::atomic<uint32_t>* word, int count) {
+  const int saved_errno = errno;
+  syscall(SYS_futex, FutexAddress(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+  errno = saved_errno;
+}
+
+void ReleaseState(EventState* state) {
+  if (state->references.fetch_sub(1) != 1) return;
+  pthread_mutex_destroy(&state->mutex);
+  delete state;
+}
+
+}  // namespace
 
 int64_t MonotonicNowNs() {
   struct timespec ts;
@@ -21,63 +69,42 @@ int64_t DeadlineAfter(uint32_t timeout_ms) {
   return MonotonicNowNs() + static_cast<int64_t>(timeout_ms) * 1000000;
 }
 
-EventWaiter::EventWaiter() : fired_(false) {
-  pthread_mutex_init(&mutex_, nullptr);
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&cond_, &attr);
-  pthread_condattr_destroy(&attr);
-}
-
-EventWaiter::~EventWaiter() {
-  pthread_cond_destroy(&cond_);
-  pthread_mutex_destroy(&mutex_);
-}
-
-void EventWaiter::Reset() {
-  pthread_mutex_lock(&mutex_);
-  fired_ = false;
-  pthread_mutex_unlock(&mutex_);
-}
+// The state moves Idle -> Sleeping (the waiter) and Idle or Sleeping ->
+// Fired (Fire); only a Fire that finds it Sleeping makes the wake-up call.
+void EventWaiter::Reset() { state_.store(kIdle); }
 
 void EventWaiter::Fire() {
-  pthread_mutex_lock(&mutex_);
-  fired_ = true;
-  pthread_cond_signal(&cond_);
-  pthread_mutex_unlock(&mutex_);
+  if (state_.exchange(kFired) == kSleeping) FutexWake(&state_, 1);
 }
 
 bool EventWaiter::WaitUntil(int64_t deadline_ns) {
-  pthread_mutex_lock(&mutex_);
-  struct timespec deadline;
-  if (deadline_ns != kNoDeadline) {
-    deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
-    deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
-  }
-  while (!fired_) {
-    if (deadline_ns == kNoDeadline) {
-      pthread_cond_wait(&cond_, &mutex_);
-    } else if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT) {
-      break;
+  uint32_t expected = kIdle;
+  if (!state_.compare_exchange_strong(expected, kSleeping)) return true;  // fired
+  for (;;) {
+    const bool in_time = FutexWaitUntil(&state_, kSleeping, deadline_ns);
+    if (state_.load() == kFired) return true;
+    if (!in_time) {
+      expected = kSleeping;
+      // A Fire that came just now still counts.
+      return !state_.compare_exchange_strong(expected, kIdle);
     }
   }
-  bool fired = fired_;
-  pthread_mutex_unlock(&mutex_);
-  return fired;
 }
 
 bool TryConsume(EventState* state) {
-  pthread_mutex_lock(&state->mutex);
-  bool signaled = state->signaled;
-  if (signaled && !state->manual_reset) state->signaled = false;
-  pthread_mutex_unlock(&state->mutex);
-  return signaled;
+  uint32_t word = state->word.load();
+  if (!(word & EventState::kSignaled)) return false;
+  if (state->manual_reset) return true;
+  while (!state->word.compare_exchange_weak(word, word & ~EventState::kSignaled)) {
+    if (!(word & EventState::kSignaled)) return false;
+  }
+  return true;
 }
 
 void AddWaiter(EventState* state, EventWaiter* waiter) {
   pthread_mutex_lock(&state->mutex);
   state->waiters.push_back(waiter);
+  state->word.fetch_or(EventState::kListed);
   pthread_mutex_unlock(&state->mutex);
 }
 
@@ -85,41 +112,69 @@ void RemoveWaiter(EventState* state, EventWaiter* waiter) {
   pthread_mutex_lock(&state->mutex);
   auto it = std::find(state->waiters.begin(), state->waiters.end(), waiter);
   if (it != state->waiters.end()) state->waiters.erase(it);
+  if (state->waiters.empty()) state->word.fetch_and(~EventState::kListed);
   pthread_mutex_unlock(&state->mutex);
 }
 
 }  // namespace internal
 
-Event::Event(bool manual_reset, bool initially_signaled)
-    : state_(new internal::EventState) {
+using internal::EventState;
+
+Event::Event(bool manual_reset, bool initially_signaled) : state_(new EventState) {
   pthread_mutex_init(&state_->mutex, nullptr);
   state_->manual_reset = manual_reset;
-  state_->signaled = initially_signaled;
+  state_->word.store(initially_signaled ? EventState::kSignaled : 0);
 }
 
-Event::~Event() {
-  pthread_mutex_destroy(&state_->mutex);
-  delete state_;
-}
+Event::~Event() { internal::ReleaseState(state_); }
 
 void Event::Signal() {
-  pthread_mutex_lock(&state_->mutex);
-  state_->signaled = true;
-  // Every waiter is woken, also for an auto-reset event: a WaitMany waiter
-  // may take another event's signal instead, and the others look again.
-  for (internal::EventWaiter* waiter : state_->waiters) waiter->Fire();
-  pthread_mutex_unlock(&state_->mutex);
+  EventState* state = state_;
+  // A waiter that sees the bit may destroy the event at once; the state
+  // stays until this call is done with it.
+  state->references.fetch_add(1);
+  const uint32_t before = state->word.fetch_or(EventState::kSignaled);
+  if (before >= EventState::kSleeper)
+    internal::FutexWake(&state->word, state->manual_reset ? INT_MAX : 1);
+  // A waiter listed after the bit was set sees it when it looks; one listed
+  // before is fired here. Every waiter is fired, also for an auto-reset
+  // event: a WaitMany waiter may take another event's signal instead, and the
+  // others look again.
+  if (before & EventState::kListed) {
+    pthread_mutex_lock(&state->mutex);
+    for (internal::EventWaiter* waiter : state->waiters) waiter->Fire();
+    pthread_mutex_unlock(&state->mutex);
+  }
+  internal::ReleaseState(state);
 }
 
-void Event::Reset() {
-  pthread_mutex_lock(&state_->mutex);
-  state_->signaled = false;
-  pthread_mutex_unlock(&state_->mutex);
-}
+void Event::Reset() { state_->word.fetch_and(~EventState::kSignaled); }
 
 bool Event::Wait(uint32_t timeout_ms) {
-  Event* self = this;
-  return WaitMany(&self, 1, timeout_ms) == 0;
+  EventState* state = state_;
+  if (internal::TryConsume(state)) return true;
+  if (timeout_ms == 0) return false;
+  const int64_t deadline = internal::DeadlineAfter(timeout_ms);
+  // Counted as a sleeper before the next look, so that a Signal after that
+  // look makes the wake-up call.
+  state->word.fetch_add(EventState::kSleeper);
+  bool signaled = false;
+  for (;;) {
+    if (internal::TryConsume(state)) {
+      signaled = true;
+      break;
+    }
+    const uint32_t word = state->word.load();
+    if (word & EventState::kSignaled) continue;
+    // The word changes with every Signal (and sleeper), so the sleep ends
+    // at once when anything happened since the load.
+    if (!internal::FutexWaitUntil(&state->word, word, deadline)) {
+      signaled = internal::TryConsume(state);
+      break;
+    }
+  }
+  state->word.fetch_sub(EventState::kSleeper);
+  return signaled;
 }
 
 int Event::WaitMany(Event* const* events, size_t count, uint32_t timeout_ms) {

@@ -1,16 +1,28 @@
-// Internals shared by the Linux events and the wait pool: an event is a
-// mutex-guarded flag with a list of waiters; a waiter is a flag and a
-// condition variable that every Signal of an event it is registered with
-// sets. A thread waits on one waiter registered with several events, which
-// gives WaitMany and the wait pool's single waiting thread.
+// Internals shared by the Linux events and the wait pool.
 //
-// Lock order: an event's mutex, then a waiter's mutex. Nothing is called
-// while holding a waiter's mutex except the condition wait itself.
+// An event is one 32-bit word: the signalled bit, a bit telling that waiters
+// are listed, and the number of threads in a plain Wait of that one event,
+// which sleep on the word itself (a futex). Signal sets the bit with one
+// atomic operation, whose old value says whether a sleeper needs a wake-up
+// call and whether the listed waiters must be fired, so that signalling an
+// event nobody waits for costs no system call, and a waiter that wakes finds
+// no lock held by its waker.
+//
+// A waiter is a futex word of its own; WaitMany and the wait pool's single
+// waiting thread list one waiter with several events (under the event's
+// mutex), and every Signal of those events fires it.
+//
+// Lifetime: the word and the list live in an EventState that each Signal
+// holds a reference to while it runs, so that a waiter may destroy the event
+// as soon as it saw the signal. Lock order: an event's mutex, then nothing;
+// a waiter is fired under its event's mutex, so that it stays listed (and
+// alive) meanwhile.
 #ifndef ZUVO_PLATFORM_POSIX_EVENT_INTERNAL_H_
 #define ZUVO_PLATFORM_POSIX_EVENT_INTERNAL_H_
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -21,15 +33,14 @@ namespace internal {
 
 class EventWaiter {
  public:
-  EventWaiter();
-  ~EventWaiter();
+  EventWaiter() = default;
   EventWaiter(const EventWaiter&) = delete;
   EventWaiter& operator=(const EventWaiter&) = delete;
 
   // Clears the fired flag. Call before looking at the events, so that a
-  // Signal that comes after the look is not missed.
+  // Signal that comes after the look is not missed. The waiting thread only.
   void Reset();
-  // Sets the fired flag and wakes the waiting thread.
+  // Sets the fired flag and wakes the waiting thread when it sleeps.
   void Fire();
   // Waits until fired; deadline_ns is CLOCK_MONOTONIC nanoseconds, or
   // kNoDeadline. True when fired, false when the deadline passed.
@@ -38,21 +49,27 @@ class EventWaiter {
   static constexpr int64_t kNoDeadline = -1;
 
  private:
-  pthread_mutex_t mutex_;
-  pthread_cond_t cond_;  // CLOCK_MONOTONIC
-  bool fired_;           // guarded by mutex_
+  enum : uint32_t { kIdle = 0, kFired = 1, kSleeping = 2 };
+  std::atomic<uint32_t> state_{kIdle};
 };
 
 struct EventState {
+  // Bits of `word`.
+  static constexpr uint32_t kSignaled = 1;
+  static constexpr uint32_t kListed = 2;  // `waiters` is not empty
+  static constexpr uint32_t kSleeper = 4;  // one thread in a plain Wait
+
   pthread_mutex_t mutex;
-  bool manual_reset;
-  bool signaled;                      // guarded by mutex
+  bool manual_reset = false;
+  std::atomic<uint32_t> word{0};
+  // The Event and each running Signal; the last one deletes the state.
+  std::atomic<uint32_t> references{1};
   std::vector<EventWaiter*> waiters;  // guarded by mutex; may repeat
 };
 
 // True when the event was signalled; consumes an auto-reset signal.
 bool TryConsume(EventState* state);
-// Registers or unregisters (one entry of) `waiter` with the event.
+// Lists or unlists (one entry of) `waiter` with the event.
 void AddWaiter(EventState* state, EventWaiter* waiter);
 void RemoveWaiter(EventState* state, EventWaiter* waiter);
 

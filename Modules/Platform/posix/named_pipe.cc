@@ -50,7 +50,14 @@ constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 constexpr size_t kPipePrefixLength = sizeof(kPipePrefix) - 1;
 // Clients beyond this many waiting ones get kErrorPipeBusy.
 constexpr int kListenBacklog = 64;
-constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLPRI | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+// What a connection is watched for besides room to write. EPOLLPRI reports
+// out-of-band data, before which a read stops short of what is queued.
+constexpr uint32_t kConnectionReadEvents = EPOLLIN | EPOLLPRI;
+// Reported with these, a short read does not mean that the next one finds
+// nothing: out-of-band data stops a read short of the bytes behind it, and a
+// hang-up or error that came before the read is reported once, with it.
+constexpr uint32_t kReadsDoNotDrain = EPOLLPRI | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr uint32_t kWriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
 
 bool Fail(uint32_t error) {
@@ -346,6 +353,14 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   Overlapped* read_op = nullptr;
   char* read_buffer = nullptr;
   uint32_t read_size = 0;
+  // The last read, made for a readiness report, took less than it asked for,
+  // and nothing was reported since: the socket was empty then, so the next
+  // read waits for the next report instead of first trying (and finding
+  // nothing). A stream read stops short of queued bytes only at out-of-band
+  // data or after passed descriptors (MSG_CTRUNC), and an end or error may
+  // wait behind the bytes: reads reported with those (kReadsDoNotDrain)
+  // leave this false.
+  bool drained = false;
   Overlapped* write_op = nullptr;
   const char* write_data = nullptr;
   uint32_t write_size = 0;
@@ -370,7 +385,8 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
       FlushUnsent(&ignored);
     }
     if ((events & EPOLLOUT) && !write_op && unsent.empty() && watching_writes) {
-      if (owner->port_core()->Rewatch(conn_watch, conn_fd, EPOLLIN)) watching_writes = false;
+      if (owner->port_core()->Rewatch(conn_watch, conn_fd, kConnectionReadEvents))
+        watching_writes = false;
     }
     if (connect_op && (events & kReadEvents)) {
       uint32_t error = 0;
@@ -382,10 +398,14 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
                                  attempt == Attempt::kDone ? kErrorSuccess : error);
       }
     }
+    if (events & kReadEvents) drained = false;
     if (read_op && (events & kReadEvents)) {
       uint32_t bytes = 0;
       uint32_t error = 0;
-      Attempt attempt = TryRead(&bytes, &error);
+      bool whole = false;
+      Attempt attempt = TryRead(&bytes, &error, &whole);
+      drained = attempt == Attempt::kDone && bytes < read_size && whole &&
+                !(events & kReadsDoNotDrain);
       if (attempt != Attempt::kPending) {
         Overlapped* op = std::exchange(read_op, nullptr);
         owner->CompleteOperation(op, bytes,
@@ -434,11 +454,18 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
     }
   }
 
-  Attempt TryRead(uint32_t* bytes, uint32_t* error) {
+  // *whole: no ancillary data came with the bytes (whose descriptors are
+  // dropped), so a short read means the socket was empty.
+  Attempt TryRead(uint32_t* bytes, uint32_t* error, bool* whole) {
     for (;;) {
-      ssize_t n = recv(conn_fd, read_buffer, read_size, MSG_DONTWAIT);
+      iovec buffer = {read_buffer, read_size};
+      msghdr message = {};
+      message.msg_iov = &buffer;
+      message.msg_iovlen = 1;
+      ssize_t n = recvmsg(conn_fd, &message, MSG_DONTWAIT);
       if (n > 0) {
         *bytes = static_cast<uint32_t>(n);
+        *whole = !(message.msg_flags & MSG_CTRUNC);
         return Attempt::kDone;
       }
       if (n == 0) {
@@ -494,7 +521,7 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   // it) catches what arrived since the attempt that found nothing. Room to
   // write is watched only once a write had to wait.
   bool WatchConnection(bool for_write) {
-    const uint32_t events = for_write ? EPOLLIN | EPOLLOUT : EPOLLIN;
+    const uint32_t events = for_write ? kConnectionReadEvents | EPOLLOUT : kConnectionReadEvents;
     if (!conn_watch) {
       conn_watch = owner->port_core()->Watch(conn_fd, events, shared_from_this());
       watching_writes = for_write && conn_watch != 0;
@@ -748,7 +775,8 @@ bool NamedPipe::Read(void* buffer, uint32_t size, Overlapped* overlapped) {
   if (size > 0) {
     s.read_buffer = static_cast<char*>(buffer);
     s.read_size = size;
-    attempt = s.TryRead(&bytes, &error);
+    bool whole = false;
+    attempt = s.drained ? PipeState::Attempt::kPending : s.TryRead(&bytes, &error, &whole);
   }
   return FinishStart(static_cast<int>(attempt), bytes, error, overlapped, &s.read_op);
 }

@@ -70,6 +70,12 @@ class PortCore {
   void Shutdown();
 
  private:
+  // Queues a packet; true when the waiter sleeps and nobody woke it yet: the
+  // caller then calls WakeWaiter. REQUIRES: mutex_ held.
+  bool QueueLocked(const CompletionPacket& packet);
+  // Writes the eventfd. No lock needed.
+  void WakeWaiter();
+
   struct WatchEntry {
     int fd;
     std::shared_ptr<PortWatcher> watcher;
@@ -84,7 +90,7 @@ class PortCore {
   std::map<uint64_t, WatchEntry> watches_;
   uint64_t next_watch_id_ = 1;  // 0 stands for the eventfd
   bool waiter_sleeping_ = false;
-  bool wake_pending_ = false;  // eventfd written and not drained yet
+  bool wake_pending_ = false;  // eventfd written (or about to be), edge not seen yet
   bool shut_down_ = false;
   int packets_since_poll_ = 0;
 };

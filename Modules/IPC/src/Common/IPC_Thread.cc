@@ -76,14 +76,6 @@ void SetThreadDestroyedHook(const base::Callback<void(IPC_Thread::ID)>& hook) {
 
 void IgnoreThreadDestroyed(IPC_Thread::ID) {}
 
-void PostToLoop(MessageLoop* loop, const TaskLocation& from_here, const base::Closure& task,
-                TimeSpan delay, bool nestable) {
-  if (nestable)
-    loop->PostDelayedTask(from_here, task, delay);
-  else
-    loop->PostNonNestableDelayedTask(from_here, task, delay);
-}
-
 bool PostInternal(IPC_Thread::ID id, const TaskLocation& from_here, const base::Closure& task,
                   TimeSpan delay, bool nestable) {
   if (!IsValidId(id)) return false;
@@ -93,14 +85,17 @@ bool PostInternal(IPC_Thread::ID id, const TaskLocation& from_here, const base::
     // outlives this post: no lock needed. Posts to other threads take the
     // table lock, because the stop order (EVENT, MAIN, IO) lets a lower id
     // outlive a higher one, and an unlocked read could reach a dying loop.
-    PostToLoop(MessageLoop::current(), from_here, task, delay, nestable);
+    MessageLoop::current()->QueueTask(from_here, task, delay, nestable);
     return true;
   }
+  // Sent once the table lock is released, so that no other post waits for
+  // the wake-up's system call.
+  MessageLoop::PendingWakeUp wake_up;
   ThreadTable* table = g_thread_table.Get();
   base::AutoLock hold(table->lock);
   MessageLoop* loop = LoadLoop(table, id);
   if (!loop) return false;
-  PostToLoop(loop, from_here, task, delay, nestable);
+  wake_up = loop->QueueTask(from_here, task, delay, nestable);
   return true;
 }
 

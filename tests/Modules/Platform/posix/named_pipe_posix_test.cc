@@ -484,6 +484,103 @@ TEST_F(NamedPipeTest, PeerReadsDoNotWakeTheWritersPort) {
   EXPECT_LE(after - before, 5) << "the writer's port woke for its peer's reads";
 }
 
+// A short read usually means that the socket was empty, but a stream read
+// stops short of queued bytes at out-of-band data and after passed
+// descriptors (which the pipe's own peers never send), and the peer's end may
+// wait behind the bytes; what follows must still arrive without a further
+// write from the peer.
+TEST_F(NamedPipeTest, WhatFollowsAShortReadArrivesWithoutAFurtherWrite) {
+  struct Case {
+    const char* name;
+    // Sends what follows "ab"; false when the system does not support it.
+    bool (*send_rest)(int fd);
+    const char* expected;  // the bytes the pipe reads in all
+    bool ends;             // then the peer's end
+  };
+  const Case cases[] = {
+      {"out-of-band byte",
+       [](int fd) { return send(fd, "x", 1, MSG_OOB) == 1 && send(fd, "de", 2, 0) == 2; },
+       "abde", false},
+      {"passed descriptor",
+       [](int fd) {
+         char byte = 'c';
+         iovec part = {&byte, 1};
+         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+         msghdr message = {};
+         message.msg_iov = &part;
+         message.msg_iovlen = 1;
+         message.msg_control = control;
+         message.msg_controllen = sizeof(control);
+         cmsghdr* header = CMSG_FIRSTHDR(&message);
+         header->cmsg_level = SOL_SOCKET;
+         header->cmsg_type = SCM_RIGHTS;
+         header->cmsg_len = CMSG_LEN(sizeof(int));
+         const int passed = STDIN_FILENO;
+         std::memcpy(CMSG_DATA(header), &passed, sizeof(passed));
+         return sendmsg(fd, &message, 0) == 1 && send(fd, "de", 2, 0) == 2;
+       },
+       "abcde", false},
+      {"end of the peer's writes", [](int fd) { return shutdown(fd, SHUT_WR) == 0; }, "ab", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tail = tail_ + "." + std::to_string(++round);
+    std::unique_ptr<NamedPipe> server = Server(PipeName(tail));
+    ASSERT_TRUE(server);
+    const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = SocketPath(tail);
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    Op connect_op;
+    EXPECT_FALSE(server->Connect(&connect_op.overlapped));
+    ASSERT_EQ(GetLastIoError(), kErrorPipeConnected);
+
+    // The read waits first, so that it is made for a readiness report that
+    // finds everything queued.
+    char buffer[64];
+    Op first;
+    EXPECT_FALSE(server->Read(buffer, sizeof(buffer), &first.overlapped));
+    ASSERT_EQ(GetLastIoError(), kErrorIoPending);
+    ASSERT_EQ(send(peer, "ab", 2, 0), 2);
+    if (!c.send_rest(peer)) {
+      close(peer);
+      continue;  // not supported here
+    }
+
+    std::string got;
+    CompletionPacket packet;
+    ASSERT_TRUE(NextPacket(port_, &packet));
+    ASSERT_EQ(packet.overlapped, &first.overlapped);
+    got.append(buffer, packet.bytes);
+    while (got.size() < std::strlen(c.expected)) {
+      Op next;
+      ASSERT_TRUE(server->Read(buffer, sizeof(buffer), &next.overlapped) ||
+                  GetLastIoError() == kErrorIoPending);
+      ASSERT_TRUE(NextPacket(port_, &packet)) << "read so far: " << got;
+      ASSERT_EQ(packet.error, 0u);
+      got.append(buffer, packet.bytes);
+    }
+    EXPECT_EQ(got, c.expected);
+    if (c.ends) {
+      Op last;
+      EXPECT_FALSE(server->Read(buffer, sizeof(buffer), &last.overlapped));
+      if (GetLastIoError() == kErrorIoPending) {
+        ASSERT_TRUE(NextPacket(port_, &packet)) << "the end did not come";
+        EXPECT_EQ(packet.overlapped, &last.overlapped);
+        EXPECT_EQ(packet.error, kErrorBrokenPipe);
+      } else {
+        EXPECT_EQ(GetLastIoError(), kErrorBrokenPipe);
+      }
+    }
+    close(peer);
+  }
+}
+
 TEST_F(NamedPipeTest, WriteNowWritesFromTheCallingThreadWithoutAPacket) {
   ASSERT_TRUE(NamedPipe::SupportsWriteNow());
   std::unique_ptr<NamedPipe> server;

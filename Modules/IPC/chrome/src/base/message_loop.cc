@@ -177,9 +177,26 @@ base::Closure MessageLoop::MakeDeleteTask(void (*deleter)(const void*),
   return base::Bind(deleter, object);
 }
 
+MessageLoop::PendingWakeUp MessageLoop::QueueTask(const TaskLocation& from_here,
+                                                  const base::Closure& task,
+                                                  TimeSpan delay, bool nestable) {
+  return PendingWakeUp(
+      QueueInternal(from_here, task, delay.InMillisecondsRoundedUp(), nestable));
+}
+
 void MessageLoop::PostInternal(const TaskLocation& from_here,
                                const base::Closure& task, int64_t delay_ms,
                                bool nestable) {
+  scoped_refptr<base::MessagePump> pump =
+      QueueInternal(from_here, task, delay_ms, nestable);
+  // The loop may be gone by now (a task may have ended it); only the pump
+  // reference is touched.
+  if (pump) pump->ScheduleWork();
+}
+
+scoped_refptr<base::MessagePump> MessageLoop::QueueInternal(
+    const TaskLocation& from_here, const base::Closure& task, int64_t delay_ms,
+    bool nestable) {
   QueuedTask queued;
   queued.closure = task;
   queued.origin = from_here;
@@ -187,11 +204,10 @@ void MessageLoop::PostInternal(const TaskLocation& from_here,
     queued.run_time =
         MonotonicTime::Now() + TimeSpan::FromMilliseconds(delay_ms);
   queued.nestable = nestable;
-  EnqueueIncoming(std::move(queued));
+  return EnqueueIncoming(std::move(queued));
 }
 
-void MessageLoop::EnqueueIncoming(QueuedTask&& task) {
-  scoped_refptr<base::MessagePump> pump;
+scoped_refptr<base::MessagePump> MessageLoop::EnqueueIncoming(QueuedTask&& task) {
   QueuedTask refused;
   {
     base::AutoLock lock(incoming_lock_);
@@ -202,13 +218,10 @@ void MessageLoop::EnqueueIncoming(QueuedTask&& task) {
       bool was_empty = incoming_queue_.empty();
       incoming_queue_.Push(std::move(task));
       // A non-empty queue already has a wake-up on its way.
-      if (!was_empty) return;
-      pump = pump_;
+      if (was_empty) return pump_;
     }
   }
-  // The loop may be gone by now (a task may have ended it); only the pump
-  // reference is touched.
-  if (pump) pump->ScheduleWork();
+  return nullptr;
 }
 
 void MessageLoop::RefillWorkQueue() {

@@ -123,6 +123,38 @@ class MessageLoop : public base::MessagePump::Delegate {
   void PostNonNestableDelayedTask(const TaskLocation& from_here,
                                   const base::Closure& task, TimeSpan delay);
 
+  // A wake-up call owed to the loop's pump by QueueTask, made when Send is
+  // called or the object goes (whichever comes first). It holds the pump,
+  // which outlives the loop if need be.
+  class PendingWakeUp {
+   public:
+    PendingWakeUp() = default;
+    PendingWakeUp(PendingWakeUp&& other) = default;
+    PendingWakeUp& operator=(PendingWakeUp&& other) {
+      Send();
+      pump_ = std::move(other.pump_);
+      return *this;
+    }
+    ~PendingWakeUp() { Send(); }
+    void Send() {
+      if (pump_) std::exchange(pump_, nullptr)->ScheduleWork();
+    }
+
+   private:
+    friend class MessageLoop;
+    explicit PendingWakeUp(scoped_refptr<base::MessagePump> pump)
+        : pump_(std::move(pump)) {}
+    scoped_refptr<base::MessagePump> pump_;
+  };
+
+  // Queues as PostDelayedTask or PostNonNestableDelayedTask do, but leaves
+  // the wake-up call to the caller: for posters that keep the loop alive
+  // under a lock of their own, which they release before the wake-up is
+  // sent, so that the woken thread never finds that lock held and other
+  // posters do not wait for a system call. Any thread.
+  PendingWakeUp QueueTask(const TaskLocation& from_here, const base::Closure& task,
+                          TimeSpan delay, bool nestable);
+
   // Deletes `object` on the loop's thread, in a non-nestable task. If the loop
   // is destroyed before the task runs, the object is left alone.
   template <class T>
@@ -235,7 +267,11 @@ class MessageLoop : public base::MessagePump::Delegate {
   void Init();
   void PostInternal(const TaskLocation& from_here, const base::Closure& task,
                     int64_t delay_ms, bool nestable);
-  void EnqueueIncoming(QueuedTask&& task);
+  // Queues; returns the pump when it needs a wake-up call.
+  scoped_refptr<base::MessagePump> QueueInternal(const TaskLocation& from_here,
+                                                 const base::Closure& task,
+                                                 int64_t delay_ms, bool nestable);
+  scoped_refptr<base::MessagePump> EnqueueIncoming(QueuedTask&& task);
   void RefillWorkQueue();
   void EnqueueDelayed(QueuedTask&& task);
   bool DeferOrRunTask(QueuedTask&& task);

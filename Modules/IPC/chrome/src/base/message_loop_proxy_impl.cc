@@ -59,13 +59,12 @@ void MessageLoopProxyImpl::OnLoopDestroying() {
 bool MessageLoopProxyImpl::PostToTarget(const TaskLocation& from_here,
                                         const Closure& task, TimeSpan delay,
                                         bool nestable) {
+  // Goes after the lock is released: the woken thread need not wait for it.
+  MessageLoop::PendingWakeUp wake_up;
   AutoLock lock(lock_);
   if (!target_loop_) return false;
-  // Posting under the lock keeps the loop from being destroyed meanwhile.
-  if (nestable)
-    target_loop_->PostDelayedTask(from_here, task, delay);
-  else
-    target_loop_->PostNonNestableDelayedTask(from_here, task, delay);
+  // Queueing under the lock keeps the loop from being destroyed meanwhile.
+  wake_up = target_loop_->QueueTask(from_here, task, delay, nestable);
   return true;
 }
 

@@ -36,7 +36,12 @@ void MessagePumpForIO::PumpLoop() {
     bool more_work_is_plausible = state_->delegate->DoWork();
     if (state_->should_quit) break;
 
-    more_work_is_plausible |= WaitForIOCompletion(0, nullptr);
+    // After a task, completions get their turn without a sleep. With no task
+    // run, the sleep below is the look: it returns at once with whatever is
+    // there, so a look without sleeping first would only cost a second call.
+    // Completions set aside by a filtered wait are always handed out here.
+    if (more_work_is_plausible || !completed_io_.empty())
+      more_work_is_plausible |= WaitForIOCompletion(0, nullptr);
     if (state_->should_quit) break;
 
     more_work_is_plausible |=

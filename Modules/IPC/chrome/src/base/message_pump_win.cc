@@ -38,6 +38,8 @@ int32_t MessagePumpWin::DelayUntil(MonotonicTime delayed_work_time,
 }
 
 int32_t MessagePumpWin::GetCurrentDelay() const {
+  // No clock reading for a sleep without delayed work.
+  if (delayed_work_time_.is_null()) return kNoDelay;
   return DelayUntil(delayed_work_time_, MonotonicTime::Now());
 }
 
