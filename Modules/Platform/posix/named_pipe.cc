@@ -375,15 +375,17 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   void OnReady(uint32_t events) override {
     std::lock_guard<std::mutex> hold(mutex);
     if (!owner) return;
-    // Room to write woke us with no write waiting: the peer read. Stop
+    // What a WriteNow left goes out as room comes (with a write waiting,
+    // TryWrite sends it first). A failure shows at the next operation, which
+    // finds the socket broken.
+    if ((events & kWriteEvents) && !write_op && !unsent.empty()) {
+      uint32_t ignored = 0;
+      FlushUnsent(&ignored);
+    }
+    // Room to write woke us with nothing to write: the peer read. Stop
     // listening for that until a write has to wait again, so that a reader
     // never wakes its writer's port for nothing. A write that completes here
     // keeps the interest: the next one is likely to wait too.
-    if ((events & kWriteEvents) && !write_op && !unsent.empty()) {
-      uint32_t ignored = 0;
-      // A failure shows at the next operation, which finds the socket broken.
-      FlushUnsent(&ignored);
-    }
     if ((events & EPOLLOUT) && !write_op && unsent.empty() && watching_writes) {
       if (owner->port_core()->Rewatch(conn_watch, conn_fd, kConnectionReadEvents))
         watching_writes = false;
