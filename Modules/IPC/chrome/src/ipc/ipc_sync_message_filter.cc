@@ -135,6 +135,8 @@ void SyncMessageFilter::OnChannelClosing() {
   SignalAllEventsLocked();
 }
 
+void SyncMessageFilter::OnFilterRemoved() { OnChannelClosing(); }
+
 bool SyncMessageFilter::OnMessageReceived(const Message& message) {
   base::AutoLock lock(lock_);
   for (PendingSyncMsg* pending : pending_sync_messages_) {

@@ -59,6 +59,9 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   void OnFilterAdded(Channel* channel) override;
   void OnChannelError() override;
   void OnChannelClosing() override;
+  // Removed from its channel, which may go at any time after: sends that
+  // come later are dropped, as after a close.
+  void OnFilterRemoved() override;
   bool OnMessageReceived(const Message& message) override;
 
  protected:

@@ -635,6 +635,29 @@ TEST_F(SyncMessageFilterTest, MessagesThatTheSenderWritesItselfKeepTheirPlace) {
   EXPECT_EQ(budget->used(), 0u);
 }
 
+TEST_F(SyncMessageFilterTest, SendsAfterTheFilterWasRemovedAndItsChannelWentAreDropped) {
+  Connect([](ScriptedFilter*, const IPC::Message&) { return false; });
+  scoped_refptr<IPC::SyncMessageFilter> filter = InstallFilter();
+  client_->RemoveFilter(filter.get());
+  FlushIO();
+  client_.reset();  // the channel is closed and destroyed on IO
+  FlushIO();
+  // A sender that still holds the filter: nothing may reach the old channel.
+  int destroyed = 0;
+  filter->Send(new ipc_test::CountedMessage(&destroyed, 1, 1));
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
+  const NumberedWire wire(1, 10);
+  ASSERT_TRUE(budget->TryCharge(wire.wire_size()));
+  filter->SendPacked(wire, budget.get(), wire.wire_size());
+  SendResult sync;
+  StartSend(filter.get(), 114, kBoundMs, &sync);
+  ASSERT_TRUE(sync.done.TimedWait(TimeSpan::FromMilliseconds(ipc_test::kGenerousMs)));
+  EXPECT_FALSE(sync.result) << "a sync send fails at once instead of waiting";
+  FlushIO();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(budget->used(), 0u);
+}
+
 TEST(SyncMessageFilterAloneTest, APackedSendBeforeTheFilterIsAddedGivesItsChargeBack) {
   scoped_refptr<IPC::SyncMessageFilter> filter(new IPC::SyncMessageFilter());
   scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
