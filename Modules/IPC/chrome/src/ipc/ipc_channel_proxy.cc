@@ -120,11 +120,7 @@ void ChannelProxy::Context::OnChannelOpened() {
   }
 
   for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnFilterAdded(channel_.get());
-  // Set once: senders read it without a lock and it lives with the context.
-  if (!direct_holder_ && channel_->direct_writer()) {
-    direct_holder_ = channel_->direct_writer();
-    __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
-  }
+  direct_.Publish(channel_->direct_writer());
 }
 
 void ChannelProxy::Context::OnChannelClosed() {
@@ -157,8 +153,7 @@ void ChannelProxy::Context::QueueSend(Message* message) {
 
 void ChannelProxy::Context::QueuePacked(const PackableMessage& message, ByteBudget* budget,
                                         size_t charge) {
-  if (PushPacked(&outgoing_, message, budget, charge, __atomic_load_n(&direct_, __ATOMIC_ACQUIRE)))
-    PostSendQueued();
+  if (PushPacked(&outgoing_, message, budget, charge, direct_.get())) PostSendQueued();
 }
 
 void ChannelProxy::Context::PostSendQueued() {

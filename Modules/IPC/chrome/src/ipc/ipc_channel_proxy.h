@@ -217,10 +217,8 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
 
   // Sent but not yet handed to the channel.
   BatchQueue<std::unique_ptr<Message>> outgoing_;
-  // The channel's direct writer, set once by OnChannelOpened: direct_ is
-  // read by senders without a lock, direct_holder_ keeps it alive.
-  scoped_refptr<internal::DirectWriter> direct_holder_;
-  internal::DirectWriter* direct_ = nullptr;
+  // The channel's direct writer, published by OnChannelOpened.
+  internal::DirectWriterSlot direct_;
 
   // Added but not yet installed; guarded by pending_filters_lock_.
   std::vector<scoped_refptr<MessageFilter>> pending_filters_;

@@ -73,6 +73,25 @@ class DirectWriter : public base::RefCountedThreadSafe<DirectWriter> {
   uint64_t writes_ = 0;  // guarded by lock_
 };
 
+// A channel's direct writer as the queues that feed the channel see it:
+// published once on IO, read by senders on any thread without a lock, and
+// kept alive for as long as the slot is.
+class DirectWriterSlot {
+ public:
+  // Keeps the first non-null `writer`; later calls change nothing. IO thread.
+  void Publish(DirectWriter* writer) {
+    if (holder_ || !writer) return;
+    holder_ = writer;
+    __atomic_store_n(&writer_, writer, __ATOMIC_RELEASE);
+  }
+  // The published writer, or null. Any thread.
+  DirectWriter* get() const { return __atomic_load_n(&writer_, __ATOMIC_ACQUIRE); }
+
+ private:
+  scoped_refptr<DirectWriter> holder_;  // IO thread
+  DirectWriter* writer_ = nullptr;
+};
+
 }  // namespace internal
 }  // namespace IPC
 

@@ -113,11 +113,7 @@ void SyncMessageFilter::SignalAllEventsLocked() {
 
 void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   channel_ = channel;
-  // Set once: senders read it without a lock and it lives with the filter.
-  if (!direct_holder_ && channel->direct_writer()) {
-    direct_holder_ = channel->direct_writer();
-    __atomic_store_n(&direct_, direct_holder_.get(), __ATOMIC_RELEASE);
-  }
+  direct_.Publish(channel->direct_writer());
   base::AutoLock lock(lock_);
   io_task_runner_ = base::MessageLoopProxy::current();
   if (io_task_runner_) __atomic_store_n(&installed_, true, __ATOMIC_RELEASE);

@@ -51,9 +51,7 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
 
   // The channel's direct writer once the filter is installed, else null.
   // Any thread.
-  internal::DirectWriter* direct_writer() const {
-    return __atomic_load_n(&direct_, __ATOMIC_ACQUIRE);
-  }
+  internal::DirectWriter* direct_writer() const { return direct_.get(); }
 
   // ChannelProxy::MessageFilter, on the IO thread.
   void OnFilterAdded(Channel* channel) override;
@@ -97,10 +95,8 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // Ordinary messages on their way to the IO thread, in batches: one task
   // takes every message queued since the last one ran.
   BatchQueue<std::unique_ptr<Message>> outgoing_;
-  // The channel's direct writer, set once by OnFilterAdded: direct_ is read
-  // by senders without a lock, direct_holder_ keeps it alive.
-  scoped_refptr<internal::DirectWriter> direct_holder_;
-  internal::DirectWriter* direct_ = nullptr;
+  // The channel's direct writer, published by OnFilterAdded.
+  internal::DirectWriterSlot direct_;
 };
 
 }  // namespace IPC
