@@ -9,10 +9,11 @@
 #include <cstdint>
 
 #include "Platform/lock.h"
+#include "base/thread_annotations.h"
 
 namespace base {
 
-class Lock {
+class CAPABILITY("mutex") Lock {
  public:
   // Tries this many times on a contended lock before blocking.
   static constexpr uint32_t kSpinCount = 2000;
@@ -23,19 +24,19 @@ class Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
-  void Acquire();
+  void Acquire() ACQUIRE();
   // REQUIRES: the calling thread holds the lock.
-  void Release();
+  void Release() RELEASE();
 
  private:
   platform::Lock lock_;
 };
 
 // Holds `lock` for its own lifetime.
-class AutoLock {
+class SCOPED_CAPABILITY AutoLock {
  public:
-  explicit AutoLock(Lock& lock) : lock_(lock) { lock_.Acquire(); }
-  ~AutoLock() { lock_.Release(); }
+  explicit AutoLock(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.Acquire(); }
+  ~AutoLock() RELEASE() { lock_.Release(); }
   AutoLock(const AutoLock&) = delete;
   AutoLock& operator=(const AutoLock&) = delete;
 
@@ -45,10 +46,10 @@ class AutoLock {
 
 // Releases a held `lock` for its own lifetime and takes it back at the end.
 // REQUIRES: the calling thread holds `lock` exactly once.
-class AutoUnlock {
+class SCOPED_CAPABILITY AutoUnlock {
  public:
-  explicit AutoUnlock(Lock& lock) : lock_(lock) { lock_.Release(); }
-  ~AutoUnlock() { lock_.Acquire(); }
+  explicit AutoUnlock(Lock& lock) RELEASE(lock) : lock_(lock) { lock_.Release(); }
+  ~AutoUnlock() RELEASE() { lock_.Acquire(); }
   AutoUnlock(const AutoUnlock&) = delete;
   AutoUnlock& operator=(const AutoUnlock&) = delete;
 
