@@ -1,4 +1,4 @@
-# The CMake package: find_package(zuvogame 1.0 CONFIG REQUIRED) gives the
+# The CMake package: find_package(zuvogame 1.1 CONFIG REQUIRED) gives the
 # imported targets zuvogame::ipc and zuvogame::sdk (library and headers).
 # Relocatable: the generated files find the prefix from their own location.
 # Any 1.x satisfies a request for 1.y with y <= x; 2.0 does not.

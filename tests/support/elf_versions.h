@@ -34,7 +34,7 @@ struct ElfVersions {
 bool ReadElfVersions(const std::string& path, ElfVersions* out, std::string* error);
 
 // Checks a library as built, `library` being the real file, e.g.
-// ".../libzuvogame_ipc.so.1.0.0" (SONAME.MINOR.PATCH): SONAME `soname`
+// ".../libzuvogame_ipc.so.1.1.0" (SONAME.MINOR.PATCH): SONAME `soname`
 // ("libzuvogame_ipc.so.1"),
 // the links libX.so.1 and libX.so beside it, the one version node `node`,
 // and exactly `exports`, each the default version of `node`.
