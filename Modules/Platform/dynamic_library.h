@@ -40,6 +40,11 @@ class DynamicLibrary {
   // The address of the symbol `name`, or null. REQUIRES: is_valid().
   void* Symbol(const char* name) const;
 
+  // The address of the export at `ordinal` of a Windows DLL (GetProcAddress
+  // with the ordinal), or null. Always null on Linux, where ELF has no
+  // ordinals. REQUIRES: is_valid().
+  void* SymbolByOrdinal(uint16_t ordinal) const;
+
   // Releases this handle; the library is unloaded when its last handle goes
   // (and only if it allows unloading). True when the loader accepted it.
   bool Close();

@@ -27,6 +27,8 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
 
+void* DynamicLibrary::SymbolByOrdinal(uint16_t) const { return nullptr; }
+
 bool DynamicLibrary::Close() {
   if (handle_ == nullptr) return false;
   return dlclose(std::exchange(handle_, nullptr)) == 0;

@@ -28,6 +28,11 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
+void* DynamicLibrary::SymbolByOrdinal(uint16_t ordinal) const {
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(handle_), MAKEINTRESOURCEA(ordinal)));
+}
+
 bool DynamicLibrary::Close() {
   if (handle_ == nullptr) return false;
   const bool ok =

@@ -19,6 +19,15 @@ TEST(WinDynamicLibraryTest, ExportTableAndImportsOfAProbe) {
   EXPECT_EQ("ZuvoModuleProbe", entries[0].name);
   EXPECT_EQ(1u, entries[0].ordinal);
 
+  // Looked up by that ordinal, it is the export of that name; no other
+  // ordinal is taken.
+  platform::DynamicLibrary library = platform::DynamicLibrary::Open(ZUVO_SDK_MODULE_PROBE, &error);
+  ASSERT_TRUE(library.is_valid()) << error;
+  EXPECT_NE(nullptr, library.SymbolByOrdinal(1));
+  EXPECT_EQ(library.Symbol("ZuvoModuleProbe"), library.SymbolByOrdinal(1));
+  EXPECT_EQ(nullptr, library.SymbolByOrdinal(2));
+  library.Close();
+
   std::vector<std::string> modules;
   ASSERT_TRUE(platform::ListImportedModules(ZUVO_SDK_MODULE_PROBE, &modules, &error))
       << error;
