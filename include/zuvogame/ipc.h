@@ -1,10 +1,5 @@
-/**
- * \file
- * \brief zuvogame IPC: named message endpoints between the processes of one user.
- *
- * \defgroup zuvogame_ipc zuvogame IPC: named message endpoints between the processes of one user
- * \brief The flat C entry points of libzuvogame_ipc (zuvogame/ipc.h).
- *
+/*
+ * zuvogame IPC: named message endpoints between the processes of one user.
  *
  * A process creates a service under a name, in server mode (it listens under
  * that name) or in client mode (it joins the server of that name). Each
@@ -36,11 +31,7 @@
 #include <stdbool.h>
 #endif
 
-/** \addtogroup zuvogame_ipc
- * @{ */
-
 #if defined(__GNUC__)
-/** Marks the library's entry points as exported. */
 #define ZUVOGAME_IPC_API __attribute__((visibility("default")))
 #else
 #define ZUVOGAME_IPC_API
@@ -50,27 +41,27 @@
 extern "C" {
 #endif
 
-/** Modes of IPC_CreateService. */
+/* Modes of IPC_CreateService. */
 enum {
-  IPC_MODE_SERVER = 1,  /**< listens under the name */
-  IPC_MODE_CLIENT = 2   /**< joins the server of the name */
+  IPC_MODE_SERVER = 1,
+  IPC_MODE_CLIENT = 2
 };
 
-/** Special targets of IPC_SendMessage (any other value is an endpoint id). */
+/* Special targets of IPC_SendMessage (any other value is an endpoint id). */
 enum {
-  IPC_TARGET_HOST = 10000,    /**< the server host itself */
-  IPC_TARGET_BROADCAST = -1   /**< every client of the server but the sender */
+  IPC_TARGET_HOST = 10000,    /* the server host itself */
+  IPC_TARGET_BROADCAST = -1   /* every client of the server but the sender */
 };
 
-/** Results of IPC_SendMessage. */
+/* Results of IPC_SendMessage. */
 enum {
-  IPC_SEND_ACCEPTED = 0,        /**< handed on */
-  IPC_SEND_INVALID_HANDLE = -1, /**< not a live service */
-  IPC_SEND_REFUSED = -2,        /**< not sent; see IPC_SendMessage */
-  IPC_SEND_QUEUE_FULL = -3    /**< too much unsent towards the target; retry later */
+  IPC_SEND_ACCEPTED = 0,
+  IPC_SEND_INVALID_HANDLE = -1,
+  IPC_SEND_REFUSED = -2,
+  IPC_SEND_QUEUE_FULL = -3    /* too much unsent towards the target; retry later */
 };
 
-/**
+/*
  * Flow control. Each connection holds at most about this many bytes of
  * accepted messages that are not yet written to the other process; past it
  * IPC_SendMessage returns IPC_SEND_QUEUE_FULL for that connection until half
@@ -80,19 +71,19 @@ enum {
  */
 #define IPC_SEND_QUEUE_LIMIT (8u * 1024u * 1024u)
 
-/**
+/*
  * A message callback.
  *
- * \param context    the pointer given to IPC_AddMessageCallback, unchanged
- * \param sender_id  the id of the endpoint that sent the message (for messages
- *                   a server forwards, the original sender's id)
- * \param data       the message bytes; valid ONLY during the call (copy what you
- *                   keep). Never null: empty messages are never delivered.
- * \param size       the byte count, at least 1
+ *   context    the pointer given to IPC_AddMessageCallback, unchanged
+ *   sender_id  the id of the endpoint that sent the message (for messages
+ *              a server forwards, the original sender's id)
+ *   data       the message bytes; valid ONLY during the call (copy what you
+ *              keep). Never null: empty messages are never delivered.
+ *   size       the byte count, at least 1
  *
  * The result is ignored.
  *
- * \warning >>> RUNS ON THE LIBRARY'S EVENT THREAD, not on the application's. <<<
+ * >>> RUNS ON THE LIBRARY'S EVENT THREAD, not on the application's. <<<
  * Protect whatever it shares with the application's threads. It holds up
  * every later message of every service of the process while it runs, so it
  * must return quickly and must not wait for anything that needs a message
@@ -111,7 +102,7 @@ enum {
 typedef bool (*IPC_MessageCallback)(void* context, int sender_id, void* data,
                                     unsigned int size);
 
-/**
+/*
  * Creates a service named `name` (a zero-terminated byte string, not empty)
  * in `mode` IPC_MODE_SERVER or IPC_MODE_CLIENT, and returns its handle.
  *
@@ -143,7 +134,7 @@ typedef bool (*IPC_MessageCallback)(void* context, int sender_id, void* data,
  */
 ZUVOGAME_IPC_API void* IPC_CreateService(int mode, const char* name);
 
-/**
+/*
  * Registers `fn` to be called with `context` for each message that reaches
  * the service `handle` (server: messages sent to IPC_TARGET_HOST; client:
  * messages sent to its id or broadcast by other clients).
@@ -158,7 +149,7 @@ ZUVOGAME_IPC_API void* IPC_CreateService(int mode, const char* name);
 ZUVOGAME_IPC_API int IPC_AddMessageCallback(void* handle, IPC_MessageCallback fn,
                                             void* context);
 
-/**
+/*
  * Destroys the service `handle`: closes its connections and, when it is the
  * last service of the process, stops the library's threads. A client's
  * messages accepted by IPC_SendMessage before this call are handed to the
@@ -177,7 +168,7 @@ ZUVOGAME_IPC_API int IPC_AddMessageCallback(void* handle, IPC_MessageCallback fn
  */
 ZUVOGAME_IPC_API bool IPC_DestroyService(void* handle);
 
-/**
+/*
  * Sends `size` bytes at `data` as one message from service `handle` to
  * `target`: IPC_TARGET_HOST, IPC_TARGET_BROADCAST or an endpoint id. The
  * bytes are copied before the call returns.
@@ -204,13 +195,11 @@ ZUVOGAME_IPC_API bool IPC_DestroyService(void* handle);
 ZUVOGAME_IPC_API int IPC_SendMessage(void* handle, int target, const void* data,
                                      unsigned int size);
 
-/**
+/*
  * The endpoint id of service `handle` (server: its host id; client: the id
  * its server gave it), or -1 when `handle` is not a live service.
  */
 ZUVOGAME_IPC_API int IPC_GetServiceId(void* handle);
-
-/** @} */
 
 #ifdef __cplusplus
 }  /* extern "C" */

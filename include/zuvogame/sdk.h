@@ -1,11 +1,4 @@
-/**
- * \file
- * \brief zuvogame SDK: what a host application (a chat client) calls to open
- * games and web pages in the game launcher.
- *
- * \defgroup zuvogame_sdk zuvogame SDK: the exports a host application calls
- * \brief The 23 exports of libzuvogame_sdk (zuvogame/sdk.h) and the host's callbacks.
- *
+/*
  * zuvogame SDK: what a host application (a chat client) calls to open games
  * and web pages in the game launcher, and the callbacks through which the
  * launcher's messages come back.
@@ -47,14 +40,11 @@
 
 #include <stdint.h>
 
-/** \addtogroup zuvogame_sdk
- * @{ */
-
 #if defined(_WIN32)
 #include <wchar.h>
-/** One UTF-16 code unit. */
+/* One UTF-16 code unit. */
 typedef wchar_t ZuvoChar;
-/** A text literal of that type: ZUVOGAME_TEXT("7") is L"7". */
+/* A text literal of that type: ZUVOGAME_TEXT("7") is L"7". */
 #define ZUVOGAME_TEXT(literal) L##literal
 #define ZUVOGAME_SDK_CALL __stdcall
 #define ZUVOGAME_SDK_CALLBACK __cdecl
@@ -62,13 +52,11 @@ typedef wchar_t ZuvoChar;
 #if !defined(__cplusplus)
 #include <uchar.h>
 #endif
-/** One UTF-16 code unit (wchar_t on Windows). */
+/* One UTF-16 code unit. */
 typedef char16_t ZuvoChar;
-/** A text literal of that type: ZUVOGAME_TEXT("7") is u"7" (L"7" on Windows). */
+/* A text literal of that type: ZUVOGAME_TEXT("7") is u"7". */
 #define ZUVOGAME_TEXT(literal) u##literal
-/** The calling convention of the exports: __stdcall on Windows, the default elsewhere. */
 #define ZUVOGAME_SDK_CALL
-/** The calling convention of the host's callbacks: __cdecl on Windows, the default elsewhere. */
 #define ZUVOGAME_SDK_CALLBACK
 #endif
 
@@ -77,7 +65,6 @@ typedef char16_t ZuvoChar;
 #endif
 
 #if defined(__GNUC__)
-/** Marks the library's exports as exported. */
 #define ZUVOGAME_SDK_API __attribute__((visibility("default")))
 #else
 #define ZUVOGAME_SDK_API
@@ -87,22 +74,22 @@ typedef char16_t ZuvoChar;
 extern "C" {
 #endif
 
-/** Message ids with a meaning of their own (messages from the launcher). */
+/* Message ids with a meaning of their own (messages from the launcher). */
 enum {
-  /** Login content: goes to the LoginCallback (to the EventListener while no
+  /* Login content: goes to the LoginCallback (to the EventListener while no
    * LoginCallback is set). */
   ZUVOGAME_LOGIN_MESSAGE_ID = 65537,
-  /** Resets the launch throttle and starts the request held back, if any;
+  /* Resets the launch throttle and starts the request held back, if any;
    * then goes to the EventListener. */
   ZUVOGAME_RELAUNCH_PENDING_MESSAGE_ID = 65551
 };
 
-/**
+/*
  * Login content from the launcher (message id 65537). Non-zero: handled.
  * For OEM id "100" every "&" of the content is replaced by ";" and every ":"
  * by "=" before the call.
  *
- * \warning >>> RUNS ON THE SDK's IPC EVENT THREAD. <<<
+ * >>> RUNS ON THE SDK's IPC EVENT THREAD. <<<
  * `content` is valid only during the call. Every later launcher message
  * waits while it runs: return promptly, and do not wait for anything that
  * needs another launcher message first. Any export may be called from inside
@@ -111,19 +98,19 @@ enum {
  */
 typedef int(ZUVOGAME_SDK_CALLBACK* LoginCallback)(const ZuvoChar* content);
 
-/**
+/*
  * Every other launcher message: its id and content (the content unchanged;
  * empty when the message had none or was not a JSON object; see
  * SetEventListener for ill-formed messages). The result is passed back to
  * the IPC layer, which ignores it.
  *
- * \warning >>> RUNS ON THE SDK's IPC EVENT THREAD. <<<
+ * >>> RUNS ON THE SDK's IPC EVENT THREAD. <<<
  * The same rules as for LoginCallback apply.
  */
 typedef bool(ZUVOGAME_SDK_CALLBACK* EventListener)(int message_id,
                                                    const ZuvoChar* content);
 
-/**
+/*
  * A request for a signed-in user without credentials (no cookie, no
  * token/application id pair, no ticket) while no launcher runs: the SDK holds
  * the request back and asks for a ticket. Answer with SetTicket, from inside
@@ -136,10 +123,10 @@ typedef bool(ZUVOGAME_SDK_CALLBACK* EventListener)(int message_id,
  */
 typedef void(ZUVOGAME_SDK_CALLBACK* RequestTicketCallback)(void);
 
-/** 1. Returns 1. */
+/* 1. Returns 1. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnLoad(void);
 
-/**
+/*
  * 2. Clears the three callbacks, shuts the IPC server down and releases the
  * SDK's mutex. The identity, credentials and the held-back request stay, and
  * later exports keep working (a later user change under OEM id "0" starts a
@@ -148,21 +135,21 @@ ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnLoad(void);
  */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnUnload(void);
 
-/** 3. Returns 0. */
+/* 3. Returns 0. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL QueryCanUnload(void);
 
-/**
+/*
  * 4. Stores the OEM id. For any id other than "0" the user becomes "guest"
  * and the IPC server is (re)named "zuvogame_sdk-" + id; for "0" the server is
  * named after the user once one is set. 0 when `oem_id` is missing.
  */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetOemId(const ZuvoChar* oem_id);
 
-/** 5. SetOemId(oem_id); `ignored` is not read. */
+/* 5. SetOemId(oem_id); `ignored` is not read. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetClientInfo(const ZuvoChar* oem_id,
                                                      int32_t ignored);
 
-/**
+/*
  * 6. Stores the user id (`name` must be present and is not used otherwise).
  * Under OEM id "0" the IPC server is renamed after the user. 0 when `name` or
  * `uid` is missing.
@@ -170,7 +157,7 @@ ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetClientInfo(const ZuvoChar* oem_id,
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetUserInfo(const ZuvoChar* name,
                                                    const ZuvoChar* uid);
 
-/**
+/*
  * 7. Stores user id and cookie, takes the SDK's mutex (once), renames the
  * server under OEM id "0", and starts the held-back request with the cookie.
  * 0, with nothing stored, when any text is missing.
@@ -179,30 +166,30 @@ ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetUserCookie(const ZuvoChar* name,
                                                      const ZuvoChar* uid,
                                                      const ZuvoChar* cookie);
 
-/** 8. SetUserCookie with the user id `uid` written as an unsigned decimal. */
+/* 8. SetUserCookie with the user id `uid` written as an unsigned decimal. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetUserLoginInfo(
     const ZuvoChar* name, uint32_t uid, int32_t ignored1, const ZuvoChar* cookie,
     int32_t ignored2, int32_t ignored3);
 
-/** 9. Stores (null: clears) the ticket request callback. Returns 1. */
+/* 9. Stores (null: clears) the ticket request callback. Returns 1. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetRequestTicketCallback(
     RequestTicketCallback callback);
 
-/**
+/*
  * 10. Stores the application id and token and starts the held-back request
  * with them. 0 when either is missing.
  */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetUserToken(const ZuvoChar* app_id,
                                                     const ZuvoChar* token);
 
-/**
+/*
  * 11. Starts the held-back request with `ticket` (the answer to
  * RequestTicketCallback; may be called from inside it). 1 also when nothing
  * was held back (the ticket is then not kept); 0 when `ticket` is missing.
  */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetTicket(const ZuvoChar* ticket);
 
-/**
+/*
  * 12. Opens game `game_id` ("|"-separated ids; "default" when missing); a
  * first id without "-" gets "-" + `suffix`. 1 when a launcher was started.
  */
@@ -210,13 +197,13 @@ ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGame(const ZuvoChar* game_id,
                                                 const ZuvoChar* suffix,
                                                 int32_t ignored1, int32_t ignored2);
 
-/** 13. OpenGame with the source `from`. */
+/* 13. OpenGame with the source `from`. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGameEx(const ZuvoChar* game_id,
                                                   const ZuvoChar* suffix,
                                                   int32_t ignored1, int32_t ignored2,
                                                   const ZuvoChar* from);
 
-/**
+/*
  * 14. OpenGame with the source composed of its parts: from_primary
  * ("|" from_secondary), else `from`; then "/ref=" ref ("|" ref_secondary).
  */
@@ -225,25 +212,25 @@ ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGameEx2(
     int32_t ignored2, const ZuvoChar* from, const ZuvoChar* from_primary,
     const ZuvoChar* from_secondary, const ZuvoChar* ref, const ZuvoChar* ref_secondary);
 
-/** 15. OpenGameEx for the user "guest", whoever is signed in (no ticket). */
+/* 15. OpenGameEx for the user "guest", whoever is signed in (no ticket). */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenGameGuest(const ZuvoChar* game_id,
                                                      const ZuvoChar* suffix,
                                                      int32_t ignored1, int32_t ignored2,
                                                      const ZuvoChar* from);
 
-/** 16. Opens web page `url` with the source "from_link". 0 when `url` is missing. */
+/* 16. Opens web page `url` with the source "from_link". 0 when `url` is missing. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenUrl(const ZuvoChar* url);
 
-/** 17. OpenUrl with the source `from`. */
+/* 17. OpenUrl with the source `from`. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenUrlEx(const ZuvoChar* url,
                                                  const ZuvoChar* from);
 
-/** 18. OpenUrl with the source composed as for OpenGameEx2. */
+/* 18. OpenUrl with the source composed as for OpenGameEx2. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OpenUrlEx2(
     const ZuvoChar* url, const ZuvoChar* from, const ZuvoChar* from_primary,
     const ZuvoChar* from_secondary, const ZuvoChar* ref, const ZuvoChar* ref_secondary);
 
-/**
+/*
  * 19. Passes a message to the launcher: starts one with the envelope
  * {"content": content, "message_id": message_id} on its command line. With
  * `create` false (only its low byte counts) the launcher is asked not to
@@ -255,19 +242,19 @@ ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SendMsgToZuvoGame(int32_t message_id,
                                                          int create,
                                                          const ZuvoChar* from);
 
-/**
+/*
  * 20. Signs the user out: user "guest", credentials emptied; under OEM id "0"
  * the server is renamed for "guest". Returns 1.
  */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnLogout(void);
 
-/** 21. Returns 1. */
+/* 21. Returns 1. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL OnExit(void);
 
-/** 22. Stores (null: clears) the login callback. Returns 1. */
+/* 22. Stores (null: clears) the login callback. Returns 1. */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetLoginCallback(LoginCallback callback);
 
-/**
+/*
  * 23. Stores (null: clears) the event listener. Returns 1.
  *
  * A launcher message whose body is not a JSON object, or whose "message_id"
@@ -276,8 +263,6 @@ ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetLoginCallback(LoginCallback callback);
  * empty.
  */
 ZUVOGAME_SDK_API int ZUVOGAME_SDK_CALL SetEventListener(EventListener listener);
-
-/** @} */
 
 #ifdef __cplusplus
 }  /* extern "C" */
