@@ -19,7 +19,7 @@ target_link_libraries(zuvogame_ipc PRIVATE zuvo_ipc)
 if(WIN32)
   # bin/zuvogame_ipc.dll with lib/libzuvogame_ipc.dll.a (cmake/windows.cmake).
   zuvo_windows_dll(zuvogame_ipc ${_ipc_lib_dir}/zuvogame_ipc.def ${_ipc_exports})
-  install(TARGETS zuvogame_ipc
+  install(TARGETS zuvogame_ipc EXPORT zuvogame
           RUNTIME DESTINATION bin
           ARCHIVE DESTINATION lib
           PUBLIC_HEADER DESTINATION include/zuvogame)
