@@ -2,7 +2,11 @@
 # public headers, built with everything else (ZUVO_DOCS), where any Doxygen
 # warning fails the build. Installed with the docs/ pages under
 # share/doc/zuvogame/ and share/man/man3/.
-find_package(Doxygen REQUIRED)
+find_package(Doxygen)
+if(NOT DOXYGEN_FOUND)
+  message(FATAL_ERROR "The reference needs Doxygen: apt-get install doxygen "
+                      "(scripts/deps does), or configure with -DZUVO_DOCS=OFF")
+endif()
 set(ZUVO_DOCS_OUT ${CMAKE_BINARY_DIR}/reference)
 configure_file(${ZUVO_ROOT}/docs/reference/Doxyfile.in ${CMAKE_BINARY_DIR}/Doxyfile @ONLY)
 file(GLOB _zuvo_doc_inputs CONFIGURE_DEPENDS ${ZUVO_ROOT}/include/zuvogame/*.h
@@ -26,3 +30,5 @@ install(DIRECTORY ${ZUVO_DOCS_OUT}/man/man3 DESTINATION ${CMAKE_INSTALL_MANDIR}
 file(GLOB _zuvo_doc_pages CONFIGURE_DEPENDS ${ZUVO_ROOT}/docs/*.md)
 install(FILES ${_zuvo_doc_pages} ${ZUVO_ROOT}/README.md ${ZUVO_ROOT}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The example projects, so that the quick start works from an install too.
+install(DIRECTORY ${ZUVO_ROOT}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
