@@ -248,23 +248,25 @@ ZUVOGAME_LAUNCHER_API void ZuvoLauncher_ReleaseInstance(ZuvoLauncher_Instance* i
 /* ---- The session with the SDK ---------------------------------------- */
 
 /*
- * A request that another instance handed over, for the running instance.
- * `request` is lent for the call only (ZuvoLauncher_CopyRequest keeps it).
+ * A request that another instance handed over, for the running instance:
+ * `context` as given to ZuvoLauncher_Join, the `session` that received it
+ * (the one Join returns, which may not have returned yet), and `request`,
+ * lent for the call only (ZuvoLauncher_CopyRequest keeps it).
  *
  * >>> RUNS ON THE IPC LIBRARY'S EVENT THREAD. <<< It holds up every later
  * message of the process while it runs, so it must return quickly. It may
  * call ZuvoLauncher_SendToHost and ZuvoLauncher_HandOver, but not
  * ZuvoLauncher_Leave on its own session.
  */
-typedef void (*ZuvoLauncher_HandoverCallback)(void* context,
+typedef void (*ZuvoLauncher_HandoverCallback)(void* context, ZuvoLauncher_Session* session,
                                               const ZuvoLauncher_Request* request);
 
 /*
  * Joins the SDK's IPC service for the request (ZuvoLauncher_ServiceName) as a
  * client. `on_handover` (may be null: an instance that only hands over) is
  * called with `context` for each request that another instance hands over
- * while the session lasts; hand-overs that reach this process before the
- * call returns may be missed.
+ * while the session lasts, from the moment the join has succeeded (it may
+ * run before this call returns).
  *
  * Results: ZUVOLAUNCHER_OK with a new *session; ZUVOLAUNCHER_E_INVALID_ARGUMENT,
  * ZUVOLAUNCHER_E_NO_OEM_ID or ZUVOLAUNCHER_E_JOIN (no SDK serves that name, or

@@ -78,7 +78,7 @@ bool OnServiceMessage(void* context, int sender_id, void* data, unsigned size) {
                  << " refused: " << ZuvoLauncher_ResultText(result);
     return false;
   }
-  session->on_handover(session->context, &handed);
+  session->on_handover(session->context, session, &handed);
   return true;
 }
 

@@ -352,12 +352,13 @@ struct RunningInstance {
   base::WaitableEvent handed{/*manual_reset=*/true, /*initially_signaled=*/false};
 };
 
-void ReportHandover(void* context, const ZuvoLauncher_Request* request) {
+void ReportHandover(void* context, ZuvoLauncher_Session* session,
+                    const ZuvoLauncher_Request* request) {
   auto* running = static_cast<RunningInstance*>(context);
   const std::string what = Value(ZuvoLauncher_GameId(request, 0)) + " " +
                            Value(ZuvoLauncher_Switch(request, "-cookie")) + " " +
                            Value(ZuvoLauncher_UserId(request));
-  ZuvoLauncher_SendToHost(running->session, 1002, what.c_str());
+  ZuvoLauncher_SendToHost(session, 1002, what.c_str());
   running->handed.Signal();
 }
 

@@ -39,9 +39,8 @@ TEST(IpcBinariesWinTest, EveryBinaryImportsSystemDllsOnly) {
     ASSERT_TRUE(platform::ListImportedModules(binary, &modules, &error)) << error;
     EXPECT_FALSE(modules.empty());
     for (const std::string& module : modules) {
-      // The programs use the IPC DLL itself; everything else is Windows'.
-      if (module == "zuvogame_ipc.dll" && std::string(binary) != ZUVO_IPC_LIBRARY)
-        continue;
+      // The C probe uses the IPC DLL itself; the tool carries the module.
+      if (module == "zuvogame_ipc.dll" && std::string(binary) == ZUVO_IPC_C_PROBE) continue;
       EXPECT_TRUE(zuvo_test::IsWindowsSystemModule(module)) << module;
     }
   }
