@@ -18,8 +18,14 @@ set(ZUVO_LAUNCHER_EXPORTS
   ZuvoLauncher_Leave)
 
 target_link_libraries(zuvogame_ipc PRIVATE zuvo_launcher)
-set_property(TARGET zuvogame_ipc APPEND PROPERTY
-             PUBLIC_HEADER ${ZUVO_ROOT}/include/zuvogame/launcher.h)
+# Installed beside ipc.h (the install rule of the library has taken its
+# public headers already).
+if(WIN32)
+  install(FILES ${ZUVO_ROOT}/include/zuvogame/launcher.h DESTINATION include/zuvogame)
+else()
+  install(FILES ${ZUVO_ROOT}/include/zuvogame/launcher.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zuvogame)
+endif()
 # The entry points sit in a static archive; name them so that the linker
 # pulls them in (i686 Windows symbols carry a leading underscore).
 if(WIN32)
