@@ -2,6 +2,7 @@
 #include "sdk/launch.h"
 
 #include <utility>
+#include <vector>
 
 #include "Platform/launcher_process.h"
 #include "Platform/module_path.h"
@@ -19,7 +20,21 @@ std::string LauncherPath() {
   return platform::ProgramPathIn(dir, kLauncherFileName);
 }
 
-bool StartLauncherProcess(const std::u16string& command_line) {
+bool StartLauncherProcess(const LaunchArgs& args) {
+  const bool secrets_apart = platform::LauncherSecretsInEnvironment();
+  const std::u16string command_line =
+      secrets_apart ? args.ToCommandLineWithoutSecrets() : args.ToCommandLine();
+  std::vector<platform::EnvironmentChange> environment;
+  if (secrets_apart) {
+    for (const SecretSwitch& secret : kSecretSwitches) {
+      const std::u16string value = args.Get(secret.name);
+      if (value.empty()) {
+        environment.push_back({secret.environment, std::string(), /*remove=*/true});
+      } else {
+        environment.push_back({secret.environment, Utf16ToUtf8(value)});
+      }
+    }
+  }
   if (command_line.size() >= platform::kLauncherCommandLineLimit) {
     LOG(WARNING) << "launcher command line of " << command_line.size()
                  << " UTF-16 units is too long; not started";
@@ -30,7 +45,7 @@ bool StartLauncherProcess(const std::u16string& command_line) {
     LOG(WARNING) << "launcher " << path << " does not exist";
     return false;
   }
-  if (!platform::StartDetachedProcess(path, Utf16ToUtf8(command_line))) {
+  if (!platform::StartDetachedProcess(path, Utf16ToUtf8(command_line), environment)) {
     LOG(WARNING) << "launcher " << path << " could not be started";
     return false;
   }
@@ -44,7 +59,6 @@ bool SdkState::Launch(LaunchArgs args, bool create) {
 bool SdkState::LaunchImpl(LaunchArgs args, bool create, uint64_t* parked_serial) {
   if (parked_serial != nullptr) *parked_serial = 0;
   RequestTicketCallback ask = nullptr;
-  std::u16string command_line;
   {
     base::AutoLock hold(lock_);
     const bool running = IsLauncherRunningLocked();
@@ -71,7 +85,6 @@ bool SdkState::LaunchImpl(LaunchArgs args, bool create, uint64_t* parked_serial)
         }
         last_launch_tick_ = now;
       }
-      command_line = args.ToCommandLine();
     }
   }
   if (ask != nullptr) {
@@ -79,7 +92,7 @@ bool SdkState::LaunchImpl(LaunchArgs args, bool create, uint64_t* parked_serial)
     ask();
     return false;
   }
-  return env_.start_launcher(command_line);
+  return env_.start_launcher(args);
 }
 
 bool SdkState::IsLauncherRunning() {

@@ -35,6 +35,13 @@ void AppendToken(const std::u16string& text, std::u16string* out) {
   AppendQuoted(text, out);
 }
 
+bool IsSecret(const std::u16string& key) {
+  for (const SecretSwitch& secret : kSecretSwitches) {
+    if (key == secret.name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool LaunchArgs::Set(const std::u16string& name, const std::u16string& value) {
@@ -64,7 +71,13 @@ void LaunchArgs::Clear() {
   game_ids_.clear();
 }
 
-std::u16string LaunchArgs::ToCommandLine() const {
+std::u16string LaunchArgs::ToCommandLine() const { return Render(/*secrets=*/true); }
+
+std::u16string LaunchArgs::ToCommandLineWithoutSecrets() const {
+  return Render(/*secrets=*/false);
+}
+
+std::u16string LaunchArgs::Render(bool secrets) const {
   std::u16string out;
   AppendToken(u"-scmd", &out);
   AppendToken(game_ids_.empty() ? std::u16string(kDefaultGameId) : game_ids_[0], &out);
@@ -82,7 +95,7 @@ std::u16string LaunchArgs::ToCommandLine() const {
       continue;
     }
     AppendToken(key, &out);
-    AppendToken(value, &out);
+    AppendToken(secrets || !IsSecret(key) ? value : std::u16string(), &out);
   }
   return out;
 }

@@ -26,6 +26,17 @@ constexpr char16_t kTicketSwitch[] = u"-ticket";
 constexpr char16_t kCreateSwitch[] = u"-create";
 constexpr char16_t kMsgSwitch[] = u"-msg";
 
+// The switches whose values are secrets, and the environment variable that
+// carries each one's value instead of the command line where command lines
+// are public (Linux): the switch stays there, with an empty value.
+struct SecretSwitch {
+  const char16_t* name;
+  const char* environment;
+};
+constexpr SecretSwitch kSecretSwitches[] = {{kCookieSwitch, "ZUVOGAME_COOKIE"},
+                                            {kTokenSwitch, "ZUVOGAME_TOKEN"},
+                                            {kTicketSwitch, "ZUVOGAME_TICKET"}};
+
 // The game id that the command line carries when a request names none.
 constexpr char16_t kDefaultGameId[] = u"default";
 
@@ -62,8 +73,13 @@ class LaunchArgs {
   // early or add switches: a quote becomes backslash-quote, and backslashes
   // are doubled when they stand before a quote or the closing quote.
   std::u16string ToCommandLine() const;
+  // The same with the value of each secret switch that ToCommandLine writes
+  // replaced by the empty text (its pair stays, "-cookie" "").
+  std::u16string ToCommandLineWithoutSecrets() const;
 
  private:
+  std::u16string Render(bool secrets) const;
+
   SwitchMap switches_;
   std::vector<std::u16string> game_ids_;
 };

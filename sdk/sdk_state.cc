@@ -16,9 +16,7 @@ namespace sdk {
 SdkState::Environment SdkState::Environment::Default() {
   Environment env;
   env.tick_count = [] { return platform::TickCount64(); };
-  env.start_launcher = [](const std::u16string& command_line) {
-    return StartLauncherProcess(command_line);
-  };
+  env.start_launcher = [](const LaunchArgs& args) { return StartLauncherProcess(args); };
   env.create_service = [](const std::string& name, void* context) -> void* {
     void* service = IPC_CreateService(IPC_MODE_SERVER, name.c_str());
     if (service != nullptr)

@@ -61,8 +61,8 @@ class SdkState {
   struct Environment {
     // Milliseconds since the system started.
     std::function<uint64_t()> tick_count;
-    // Starts the launcher with `command_line`; true when a process started.
-    std::function<bool(const std::u16string& command_line)> start_launcher;
+    // Starts the launcher for `args`; true when a process started.
+    std::function<bool(const LaunchArgs& args)> start_launcher;
     // Creates the server-mode service `name` (UTF-8) and registers
     // OnServiceMessage with `context`; null when it cannot be created.
     std::function<void*(const std::string& name, void* context)> create_service;

@@ -21,6 +21,11 @@ uint32_t CurrentProcessId();
 // ANSI code page and loses what it cannot hold).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The process's environment variable `name` (UTF-8) into `*value`; false, with
+// `*value` untouched, when it is not set. Not safe while another thread
+// changes the environment.
+bool GetEnvironmentValue(const std::string& name, std::string* value);
+
 // Sets the process's environment variable `name` to `value`, or removes it
 // when `value` is null; children started afterwards inherit the change. Not
 // safe while another thread reads the environment. False on failure.

@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Platform/dynamic_library.h"
+#include "Platform/launcher_process.h"
 #include "Platform/named_mutex.h"
 #include "Platform/module_path.h"
 #include "Platform/process.h"
+#include "sdk/support/command_line.h"
 #include "sdk/support/framed_pipe.h"
 #include "sdk/support/isolation.h"
 #include "sdk/support/launcher_hub.h"
@@ -577,6 +580,90 @@ TEST_F(SdkLibraryTest, ExportsFromInsideCallbacks) {
   EXPECT_EQ("left 1", Command(launcher, "leave"));
   ASSERT_EQ("joined", Command(launcher, "join zuvogame_sdk-0-final").substr(0, 6));
   ExpectEventArrives(launcher, 10);
+}
+
+// The credentials of each kind reach the launcher. Where command lines are
+// public (Linux) their values stay off it: the pair keeps an empty value, the
+// value is in the launcher's environment, and a credential variable that the
+// host happens to have does not reach a launcher whose request lacks it.
+TEST_F(SdkLibraryTest, CredentialsReachTheLauncherOffItsCommandLine) {
+  ZUVO_RUN_ISOLATED();
+  const bool apart = platform::LauncherSecretsInEnvironment();
+  const struct {
+    const char* variable;
+    const char* name;
+  } kCredentials[] = {{"ZUVOGAME_COOKIE", "-cookie"},
+                      {"ZUVOGAME_TOKEN", "-token"},
+                      {"ZUVOGAME_TICKET", "-ticket"}};
+  for (const auto& credential : kCredentials) {
+    platform::SetEnvironmentValue(credential.variable, "left over from the host");
+  }
+  TicketAnswer answer{&api_, u"tk \"secret\""};
+  recorder_->SetHook(&AnswerTicket, &answer);
+  ASSERT_EQ(1, api_.SetOemId(u"7"));
+  // Launchers that run for the users with credentials keep the throttle out
+  // of the way; the third user has none and is asked for a ticket.
+  platform::NamedMutex running_41 = platform::NamedMutex::CreateOrOpen("zuvogame-7-41", nullptr);
+  platform::NamedMutex running_42 = platform::NamedMutex::CreateOrOpen("zuvogame-7-42", nullptr);
+
+  const struct {
+    const char* name;
+    int (*sign_in_and_open)(const SdkApi& api);
+    const char* credential;  // the switch that carries it
+    std::string value;
+  } kCases[] = {
+      {"cookie",
+       [](const SdkApi& a) {
+         a.SetUserCookie(u"n", u"41", u"ck=secret; x=\"1\"");
+         return a.OpenGame(u"g", u"", 0, 0);
+       },
+       "-cookie", "ck=secret; x=\"1\""},
+      {"token",
+       [](const SdkApi& a) {
+         a.SetUserInfo(u"n", u"42");
+         a.SetUserToken(u"app", u"tok-secret\\");
+         return a.OpenGame(u"g", u"", 0, 0);
+       },
+       "-token", "tok-secret\\"},
+      {"ticket",
+       [](const SdkApi& a) {
+         a.SetUserInfo(u"n", u"43");
+         a.OpenGame(u"g", u"", 0, 0);  // parked; answered with SetTicket
+         return 1;
+       },
+       "-ticket", "tk \"secret\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    api_.OnLogout();
+    ASSERT_EQ(1, c.sign_in_and_open(api_));
+    LauncherHub::Link* launcher = Launched();
+    ASSERT_NE(nullptr, launcher);
+    const LaunchRecord& record = launcher->record;
+    EXPECT_EQ(c.value, record.Switch(c.credential));
+    ASSERT_EQ(2u, record.argv.size());
+    const std::vector<std::string> written = SplitCommandLine(record.argv[1]);
+    const auto pair = std::find(written.begin(), written.end(), c.credential);
+    ASSERT_NE(written.end(), pair);
+    ASSERT_NE(written.end(), pair + 1);
+    EXPECT_EQ(apart ? std::string() : c.value, *(pair + 1));
+    for (const auto& credential : kCredentials) {
+      const bool carried = credential.name == std::string(c.credential);
+      EXPECT_EQ(apart && carried ? "env 1 " + c.value
+                                 : apart ? std::string("env 0") : "env 1 left over from the host",
+                Command(launcher, std::string("env ") + credential.variable))
+          << credential.variable;
+    }
+    if (apart) {
+      // What every local user can read.
+      std::ifstream in("/proc/" + std::to_string(record.pid) + "/cmdline", std::ios::binary);
+      const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+      EXPECT_NE(std::string::npos, cmdline.find(c.credential)) << cmdline;
+      EXPECT_EQ(std::string::npos, cmdline.find("secret")) << cmdline;
+    }
+    EXPECT_TRUE(hub_->Dismiss(launcher));
+  }
 }
 
 // Names of mutexes and services come from host input; the platform's

@@ -35,8 +35,8 @@ class FakeSystem {
   SdkState::Environment Environment() {
     SdkState::Environment env;
     env.tick_count = [this] { return now; };
-    env.start_launcher = [this](const std::u16string& line) {
-      launched.push_back(U8(line));
+    env.start_launcher = [this](const LaunchArgs& args) {
+      launched.push_back(U8(args.ToCommandLine()));
       return start_result;
     };
     env.create_service = [this](const std::string& name, void*) -> void* {
@@ -738,14 +738,23 @@ TEST_F(SdkStateTest, RelaunchMessageReleasesThePendingRequest) {
 // that holds the SDK code (here the test program, so its directory), the
 // command-line limit, and a missing launcher.
 TEST(StartLauncherProcessTest, LimitAndLocation) {
-  EXPECT_FALSE(StartLauncherProcess(std::u16string(platform::kLauncherCommandLineLimit, u'x')));
+  // A request whose command line is `units` UTF-16 units long, through the
+  // length of its source.
+  const size_t fixed = LaunchArgs().ToCommandLine().size();
+  const auto with_source = [](const std::u16string& from) {
+    LaunchArgs args;
+    args.Set(kFromSwitch, from);
+    return args;
+  };
+  const size_t limit = platform::kLauncherCommandLineLimit;
+  EXPECT_FALSE(StartLauncherProcess(with_source(std::u16string(limit - fixed, u'x'))));
   // A character above U+FFFF counts as two units.
   std::u16string pairs;
-  for (size_t i = 0; i < platform::kLauncherCommandLineLimit / 2; ++i) pairs += u"\U0001F600";
-  EXPECT_FALSE(StartLauncherProcess(pairs));
+  for (size_t i = 0; i < (limit - fixed + 1) / 2; ++i) pairs += u"\U0001F600";
+  EXPECT_FALSE(StartLauncherProcess(with_source(pairs)));
   // Just below the limit it starts (the launcher, without a hub to report
   // to, exits at once).
-  EXPECT_TRUE(StartLauncherProcess(std::u16string(platform::kLauncherCommandLineLimit - 1, u'x')));
+  EXPECT_TRUE(StartLauncherProcess(with_source(std::u16string(limit - fixed - 1, u'x'))));
   const std::string exe = platform::CurrentExecutablePath();
   EXPECT_EQ(platform::ProgramPathIn(exe.substr(0, exe.find_last_of("/\\")), "ZuvoLauncher"),
             LauncherPath());

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -42,6 +44,7 @@ int DescriptorLimit() {
 struct ChildPlan {
   const char* path;
   char* const* argv;
+  char* const* envp;
   int null_fd;    // /dev/null, close-on-exec
   int report_fd;  // write end of the report pipe, close-on-exec
   int fd_limit;
@@ -83,7 +86,7 @@ struct ChildPlan {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  execve(plan.path, plan.argv, environ);
+  execve(plan.path, plan.argv, plan.envp);
   ReportAndExit(plan.report_fd, errno, 127);
 }
 
@@ -104,7 +107,47 @@ bool ReadReport(int fd) {
   return n != 0;
 }
 
+// The environment `changes` make of the caller's. The entries point into
+// `environ` and `storage`, which must outlive the result.
+std::vector<char*> ChangedEnvironment(const std::vector<EnvironmentChange>& changes,
+                                      std::vector<std::string>* storage) {
+  std::vector<char*> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    const size_t name_length = equals != nullptr ? static_cast<size_t>(equals - *entry)
+                                                 : std::strlen(*entry);
+    bool changed = false;
+    for (const EnvironmentChange& change : changes) {
+      changed = changed || (change.name.size() == name_length &&
+                            std::memcmp(change.name.data(), *entry, name_length) == 0);
+    }
+    if (!changed) out.push_back(*entry);
+  }
+  storage->reserve(changes.size());
+  for (const EnvironmentChange& change : changes) {
+    if (change.remove) continue;
+    // A later change of the same name wins.
+    bool superseded = false;
+    for (const EnvironmentChange& later : changes) {
+      if (&later > &change && later.name == change.name) superseded = true;
+    }
+    if (superseded) continue;
+    storage->push_back(change.name + "=" + change.value);
+    out.push_back(&storage->back()[0]);
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+bool ValidChange(const EnvironmentChange& change) {
+  return !change.name.empty() && change.name.find_first_of(std::string("=\0", 2)) ==
+                                     std::string::npos &&
+         change.value.find('\0') == std::string::npos;
+}
+
 }  // namespace
+
+bool LauncherSecretsInEnvironment() { return true; }
 
 size_t Utf16Length(const std::string& text) {
   size_t units = 0;
@@ -116,12 +159,18 @@ size_t Utf16Length(const std::string& text) {
   return units;
 }
 
-bool StartDetachedProcess(const std::string& path, const std::string& command_line) {
+bool StartDetachedProcess(const std::string& path, const std::string& command_line,
+                          const std::vector<EnvironmentChange>& changes) {
   if (path.empty() || path.find('\0') != std::string::npos ||
       command_line.find('\0') != std::string::npos ||
       Utf16Length(command_line) >= kLauncherCommandLineLimit) {
     return false;
   }
+  for (const EnvironmentChange& change : changes) {
+    if (!ValidChange(change)) return false;
+  }
+  std::vector<std::string> env_storage;
+  const std::vector<char*> envp = ChangedEnvironment(changes, &env_storage);
 
   // Opened first: if the host closed descriptor 0, /dev/null takes it.
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -134,7 +183,8 @@ bool StartDetachedProcess(const std::string& path, const std::string& command_li
 
   char* const argv[] = {const_cast<char*>(path.c_str()),
                         const_cast<char*>(command_line.c_str()), nullptr};
-  const ChildPlan plan = {path.c_str(), argv, null_fd, report[1], DescriptorLimit()};
+  const ChildPlan plan = {path.c_str(), argv, envp.data(), null_fd, report[1],
+                          DescriptorLimit()};
 
   // No host signal handler may run in the children before they reset them.
   sigset_t all, saved;
@@ -160,7 +210,8 @@ bool StartDetachedProcess(const std::string& path, const std::string& command_li
   return !failed;
 }
 
-std::string LauncherCommandLine(int argc, char** argv) {
+std::string LauncherCommandLine(int argc, char** argv, bool* well_formed) {
+  if (well_formed != nullptr) *well_formed = true;
   return argc == 2 && argv[1] != nullptr ? std::string(argv[1]) : std::string();
 }
 

@@ -31,6 +31,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+bool GetEnvironmentValue(const std::string& name, std::string* value) {
+  const char* found = getenv(name.c_str());
+  if (found == nullptr) return false;
+  *value = found;
+  return true;
+}
+
 bool SetEnvironmentValue(const std::string& name, const char* value) {
   return (value != nullptr ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str())) == 0;
 }

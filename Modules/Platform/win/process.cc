@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "Platform/win/text.h"
 
@@ -102,6 +103,22 @@ std::string CurrentExecutablePath() {
 }
 
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool GetEnvironmentValue(const std::string& name, std::string* value) {
+  const std::wstring wide_name = internal::Widen(name);
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
+                                            static_cast<DWORD>(buffer.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    if (n < buffer.size()) {
+      *value = internal::Narrow(buffer.data(), n);
+      return true;
+    }
+    buffer.resize(n);  // n counts the terminating NUL here
+  }
+}
 
 bool SetEnvironmentValue(const std::string& name, const char* value) {
   // The C runtime's copy (getenv) and the process block that children get.

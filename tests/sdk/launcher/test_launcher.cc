@@ -1,7 +1,10 @@
 // The launcher that the SDK tests install as ZuvoLauncher beside the SDK
 // library. It does what a real launcher does that the SDK can see, when a
 // test tells it to:
-//   - reads its command line (argv[1]) with the Windows argv rules;
+//   - reads its command line (argv[1]) with the Windows argv rules, and puts
+//     back the credentials that travel in its environment where command
+//     lines are public (a "-cookie", "-token" or "-ticket" pair with an empty
+//     value takes ZUVOGAME_COOKIE, ZUVOGAME_TOKEN or ZUVOGAME_TICKET);
 //   - appends that line to the file named by kLauncherRecordEnv, if any;
 //   - reports argv and its reading to the test's hub (kLauncherHubEnv;
 //     without one it exits at once), then carries out the hub's commands:
@@ -15,6 +18,7 @@
 //       stamp ID       send {"content":"<steady clock, ns>","message_id":ID}
 //                      -> "sent RESULT"
 //       leave          destroy the service -> "left 0|1"
+//       env NAME       its environment variable NAME -> "env 1 VALUE" | "env 0"
 //       exit STATUS    -> "bye", then exit with STATUS
 //   - exits when the hub's pipe breaks.
 //
@@ -67,11 +71,30 @@ void AppendRecord(const std::string& file, const std::string& line) {
   out << escaped << '\n';
 }
 
+// The command line's tokens with each empty credential value replaced by
+// its environment variable, when that is set.
+std::vector<std::string> RequestTokens(const std::string& command_line) {
+  std::vector<std::string> tokens = SplitCommandLine(command_line);
+  static const char* const kCredentials[][2] = {{"-cookie", "ZUVOGAME_COOKIE"},
+                                                {"-token", "ZUVOGAME_TOKEN"},
+                                                {"-ticket", "ZUVOGAME_TICKET"}};
+  for (size_t i = 4; i + 1 < tokens.size(); i += 2) {
+    for (const auto& credential : kCredentials) {
+      std::string value;
+      if (tokens[i] == credential[0] && tokens[i + 1].empty() &&
+          platform::GetEnvironmentValue(credential[1], &value)) {
+        tokens[i + 1] = value;
+      }
+    }
+  }
+  return tokens;
+}
+
 class TestLauncher {
  public:
   explicit TestLauncher(std::vector<std::string> argv)
       : argv_(std::move(argv)),
-        tokens_(SplitCommandLine(argv_.size() > 1 ? argv_[1] : std::string())) {}
+        tokens_(RequestTokens(argv_.size() > 1 ? argv_[1] : std::string())) {}
 
   ~TestLauncher() {
     if (service_ != nullptr) IPC_DestroyService(service_);
@@ -191,6 +214,10 @@ class TestLauncher {
       const bool destroyed = IPC_DestroyService(service_);
       service_ = nullptr;
       return destroyed ? "left 1" : "left 0";
+    }
+    if (verb == "env") {
+      std::string value;
+      return platform::GetEnvironmentValue(rest, &value) ? "env 1 " + value : "env 0";
     }
     if (verb == "exit") {
       *exiting = true;

@@ -33,7 +33,9 @@ constexpr int kHubTimeoutMs = 20000;
 struct LaunchRecord {
   int pid = 0;
   std::vector<std::string> argv;    // as received, argv[0] included
-  std::vector<std::string> tokens;  // argv[1] split by the launcher (Windows rules)
+  // argv[1] split by the launcher (Windows rules), credentials put back from
+  // its environment where they travel there (Linux)
+  std::vector<std::string> tokens;
 
   // The value after the switch token `name` among the pairs that follow the
   // "-scmd" group; "" when absent.

@@ -196,8 +196,10 @@ TEST(SdkWinTest, EveryBinaryImportsSystemDllsOnly) {
     ASSERT_TRUE(platform::ListImportedModules(binary, &modules, &error)) << error;
     EXPECT_FALSE(modules.empty());
     for (const std::string& module : modules) {
-      // Programs may use the two libraries of this project.
-      if (module == "zuvogame_ipc.dll" || module == "zuvogame_sdk.dll") continue;
+      // Programs may use the two libraries of this project, except the
+      // launcher that a host copies beside the SDK alone.
+      const bool own = module == "zuvogame_ipc.dll" || module == "zuvogame_sdk.dll";
+      if (own && binary != ZUVO_SAMPLE_LAUNCHER) continue;
       EXPECT_TRUE(IsWindowsSystemModule(module)) << module;
     }
   }

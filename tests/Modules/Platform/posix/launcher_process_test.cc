@@ -88,14 +88,15 @@ class LauncherProcessTest : public ::testing::Test {
   }
 
   // Starts the probe (or `path`) with `command_line`, ready for its report.
-  bool Start(const std::string& command_line, const std::string& path = kProbe) {
+  bool Start(const std::string& command_line, const std::string& path = kProbe,
+             const std::vector<platform::EnvironmentChange>& changes = {}) {
     // A fresh reader per run: once a writer has come and gone, a FIFO reader
     // may report end of file for good.
     if (fifo_fd_ >= 0) close(fifo_fd_);
     // Non-blocking so that opening does not wait for the writer.
     fifo_fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(fifo_fd_, 0);
-    return platform::StartDetachedProcess(path, command_line);
+    return platform::StartDetachedProcess(path, command_line, changes);
   }
 
   // Reads one report of the probe: its fields, keyed by name. Empty when
@@ -307,6 +308,49 @@ TEST_F(LauncherProcessTest, RefusesCommandLinesTooLongOrWithNul) {
     }
     EXPECT_TRUE(HasNoChildren());
   }
+}
+
+// The program's environment is the host's with the changes applied: a value
+// set, replaced or taken out, the last change of a name winning; a change that
+// cannot be an environment entry refuses the start. The host's own
+// environment stays as it was.
+TEST_F(LauncherProcessTest, EnvironmentChangesReachOnlyTheProgram) {
+  using Change = platform::EnvironmentChange;
+  ASSERT_EQ(0, setenv("ZUVO_PROBE_MARK", "host", 1));
+  const struct {
+    const char* name;
+    std::vector<Change> changes;
+    bool starts;
+    const char* mark;  // null: absent in the program
+  } kCases[] = {
+      {"none", {}, true, "host"},
+      {"replaced", {{"ZUVO_PROBE_MARK", "secret \"x\" = y"}}, true, "secret \"x\" = y"},
+      {"taken out", {{"ZUVO_PROBE_MARK", "", /*remove=*/true}}, true, nullptr},
+      {"set empty", {{"ZUVO_PROBE_MARK", ""}}, true, ""},
+      {"last change wins",
+       {{"ZUVO_PROBE_MARK", "a"}, {"ZUVO_PROBE_MARK", "", true}, {"ZUVO_PROBE_MARK", "b"}},
+       true, "b"},
+      {"other names only", {{"ZUVO_PROBE_OTHER", "1"}, {"ZUVO_PROBE_MISSING", "", true}}, true,
+       "host"},
+      {"empty name", {{"", "v"}}, false, nullptr},
+      {"name with =", {{"ZUVO_PROBE_MARK=x", "v"}}, false, nullptr},
+      {"name with NUL", {{std::string("ZUVO\0MARK", 9), "v"}}, false, nullptr},
+      {"value with NUL", {{"ZUVO_PROBE_MARK", std::string("a\0b", 3)}}, false, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.starts, Start(" x", kProbe, c.changes));
+    if (c.starts) {
+      std::map<std::string, std::string> report = ReadReport();
+      EXPECT_EQ(c.mark != nullptr, report.count("mark") == 1);
+      if (c.mark != nullptr) {
+        EXPECT_EQ(c.mark, Unhex(report["mark"]));
+      }
+    }
+    EXPECT_STREQ("host", getenv("ZUVO_PROBE_MARK"));
+    EXPECT_TRUE(HasNoChildren());
+  }
+  unsetenv("ZUVO_PROBE_MARK");
 }
 
 }  // namespace

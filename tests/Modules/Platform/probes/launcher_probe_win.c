@@ -1,6 +1,7 @@
 /* The Windows stand-in launcher for the detached-start tests. It writes what
  * it was started with (its whole command line, its current directory, whether
- * the handle named by ZUVO_PROBE_HANDLE reached it) to the file named by
+ * the handle named by ZUVO_PROBE_HANDLE reached it, ZUVO_PROBE_MARK when it
+ * is set) to the file named by
  * ZUVO_PROBE_REPORT, one "key value" line each, texts as hex of their UTF-8,
  * ending with "end 1", and then signals the event named by ZUVO_PROBE_EVENT.
  * Without those variables it just exits. */
@@ -20,6 +21,7 @@ static void HexField(FILE* out, const char* key, const wchar_t* text) {
 
 int main(void) {
   wchar_t report[MAX_PATH], event_name[MAX_PATH], handle_text[64], cwd[MAX_PATH];
+  wchar_t mark[1024];
   if (!GetEnvironmentVariableW(L"ZUVO_PROBE_REPORT", report, MAX_PATH) ||
       !GetEnvironmentVariableW(L"ZUVO_PROBE_EVENT", event_name, MAX_PATH))
     return 0;
@@ -31,6 +33,11 @@ int main(void) {
     DWORD flags = 0;
     HANDLE inherited = (HANDLE)(ULONG_PTR)wcstoul(handle_text, NULL, 10);
     fprintf(out, "handle_inherited %d\n", GetHandleInformation(inherited, &flags) ? 1 : 0);
+  }
+  SetLastError(0);
+  if (GetEnvironmentVariableW(L"ZUVO_PROBE_MARK", mark, 1024) ||
+      GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+    HexField(out, "mark", mark);
   }
   fprintf(out, "end 1\n");
   fclose(out);

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Modules/Platform/win/win_test_support.h"
 #include "Platform/launcher_process.h"
@@ -124,6 +125,44 @@ TEST_F(WinLauncherProcessTest, RefusesWhatCannotStart) {
   }
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(done_, 0))
       << "nothing ran";
+}
+
+// The program's environment is the host's with the changes applied; names
+// compare without regard to case, as Windows' do.
+TEST_F(WinLauncherProcessTest, EnvironmentChangesReachOnlyTheProgram) {
+  using Change = platform::EnvironmentChange;
+  platform::SetEnvironmentValue("ZUVO_PROBE_MARK", "host");
+  const struct {
+    const char* name;
+    std::vector<Change> changes;
+    bool starts;
+    const char* mark;  // null: absent in the program
+  } kCases[] = {
+      {"none", {}, true, "host"},
+      {"replaced", {{"ZUVO_PROBE_MARK", "secret \xC3\xA9"}}, true, "secret \xC3\xA9"},
+      {"replaced in other case", {{"zuvo_probe_mark", "x"}}, true, "x"},
+      {"taken out", {{"Zuvo_Probe_Mark", "", /*remove=*/true}}, true, nullptr},
+      {"last change wins", {{"ZUVO_PROBE_MARK", "a"}, {"ZUVO_PROBE_MARK", "b"}}, true, "b"},
+      {"name with =", {{"ZUVO_PROBE_MARK=x", "v"}}, false, nullptr},
+      {"empty name", {{"", "v"}}, false, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.starts, platform::StartDetachedProcess(Native(kProbe), " x", c.changes));
+    if (c.starts) {
+      std::map<std::string, std::string> report = ReadReport();
+      EXPECT_EQ(c.mark != nullptr, report.count("mark") == 1);
+      if (c.mark != nullptr) {
+        EXPECT_EQ(c.mark, Unhex(report["mark"]));
+      }
+      // The probe still found what the host gave it.
+      EXPECT_EQ("1", report["end"]);
+    }
+  }
+  std::string host;
+  EXPECT_TRUE(platform::GetEnvironmentValue("ZUVO_PROBE_MARK", &host));
+  EXPECT_EQ("host", host);
+  platform::SetEnvironmentValue("ZUVO_PROBE_MARK", nullptr);
 }
 
 }  // namespace

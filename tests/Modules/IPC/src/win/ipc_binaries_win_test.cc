@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/dynamic_library.h"
+#include "support/launcher_exports.h"
 #include "support/system_modules.h"
 #include "zuvogame/ipc.h"
 
@@ -23,10 +24,11 @@ TEST(IpcBinariesWinTest, TheDllExportsTheEntryPointsByNameOnly) {
     EXPECT_FALSE(entry.name.empty()) << "ordinal " << entry.ordinal << " has no name";
     names.push_back(entry.name);
   }
-  EXPECT_EQ((std::vector<std::string>{"IPC_AddMessageCallback", "IPC_CreateService",
-                                      "IPC_DestroyService", "IPC_GetServiceId",
-                                      "IPC_SendMessage"}),
-            names);
+  std::vector<std::string> expected = {"IPC_AddMessageCallback", "IPC_CreateService",
+                                       "IPC_DestroyService", "IPC_GetServiceId",
+                                       "IPC_SendMessage"};
+  for (const std::string& name : zuvo_test::LauncherExportNames()) expected.push_back(name);
+  EXPECT_EQ(expected, names);
 }
 
 TEST(IpcBinariesWinTest, EveryBinaryImportsSystemDllsOnly) {
@@ -37,9 +39,8 @@ TEST(IpcBinariesWinTest, EveryBinaryImportsSystemDllsOnly) {
     ASSERT_TRUE(platform::ListImportedModules(binary, &modules, &error)) << error;
     EXPECT_FALSE(modules.empty());
     for (const std::string& module : modules) {
-      // The programs use the IPC DLL itself; everything else is Windows'.
-      if (module == "zuvogame_ipc.dll" && std::string(binary) != ZUVO_IPC_LIBRARY)
-        continue;
+      // The C probe uses the IPC DLL itself; the tool carries the module.
+      if (module == "zuvogame_ipc.dll" && std::string(binary) == ZUVO_IPC_C_PROBE) continue;
       EXPECT_TRUE(zuvo_test::IsWindowsSystemModule(module)) << module;
     }
   }
