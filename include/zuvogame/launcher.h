@@ -107,9 +107,10 @@ enum {
                                                       listener sees it */
 };
 
-typedef struct ZuvoLauncher_Request ZuvoLauncher_Request;
-typedef struct ZuvoLauncher_Instance ZuvoLauncher_Instance;
-typedef struct ZuvoLauncher_Session ZuvoLauncher_Session;
+/* Opaque handles (see OBJECTS AND OWNERSHIP above). */
+typedef struct ZuvoLauncher_Request ZuvoLauncher_Request;   /* a request, read or parsed */
+typedef struct ZuvoLauncher_Instance ZuvoLauncher_Instance; /* a claimed launcher instance */
+typedef struct ZuvoLauncher_Session ZuvoLauncher_Session;   /* a session with the SDK */
 
 /*
  * A short English text for a result above (for messages to people), or
