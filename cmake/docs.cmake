@@ -31,4 +31,5 @@ file(GLOB _zuvo_doc_pages CONFIGURE_DEPENDS ${ZUVO_ROOT}/docs/*.md)
 install(FILES ${_zuvo_doc_pages} ${ZUVO_ROOT}/README.md ${ZUVO_ROOT}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The example projects, so that the quick start works from an install too.
-install(DIRECTORY ${ZUVO_ROOT}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY ${ZUVO_ROOT}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN "build*" EXCLUDE)

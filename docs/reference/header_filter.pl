@@ -16,7 +16,8 @@
 #     extern "C" and of the include guard) and "/* ---- Title ---- */"
 #     separators.
 #   - Inside comments, what Doxygen would read as markup is escaped
-#     (\ @ < > & # % $), except within `code spans`.
+#     (\ @ < > & # % $), except within `code spans`; a quoted text that
+#     begins a paragraph becomes a code span.
 #
 # usage: header_filter.pl HEADER   (writes the filtered header to stdout)
 use strict;
@@ -34,6 +35,10 @@ $group = "zuvogame_$group";
 sub body {
   my ($inner) = @_;
   $inner =~ s{^[ \t]*\*(?!/)[ ]?}{}mg;
+  # A paragraph that begins with a quoted text begins with a code span:
+  # Doxygen's manual pages turn the quote into ', which would start a line
+  # that groff reads as a request.
+  $inner =~ s{(\A|\n[ \t]*\n)([ \t]*)("[^"\n]*")}{$1$2`$3`}g;
   my @parts = split(/(`[^`\n]*`)/, $inner);
   for my $part (@parts) {
     next if $part =~ /^`/;
