@@ -107,7 +107,6 @@ enum {
                                                       listener sees it */
 };
 
-/* Opaque handles (see OBJECTS AND OWNERSHIP above). */
 typedef struct ZuvoLauncher_Request ZuvoLauncher_Request;   /* a request, read or parsed */
 typedef struct ZuvoLauncher_Instance ZuvoLauncher_Instance; /* a claimed launcher instance */
 typedef struct ZuvoLauncher_Session ZuvoLauncher_Session;   /* a session with the SDK */
