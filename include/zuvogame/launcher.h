@@ -305,7 +305,8 @@ ZUVOGAME_LAUNCHER_API int ZuvoLauncher_SendToHost(ZuvoLauncher_Session* session,
  * receives it. Only processes of the same user can be connected there.
  *
  * Results as for ZuvoLauncher_SendToHost. Accepted means sent, not yet
- * received; ZuvoLauncher_Leave delivers what was accepted before it ends the
+ * received: it reaches the instances joined at that moment, so a running
+ * instance joins right after its claim; ZuvoLauncher_Leave delivers what was accepted before it ends the
  * session. Does not block.
  */
 ZUVOGAME_LAUNCHER_API int ZuvoLauncher_HandOver(ZuvoLauncher_Session* session,
