@@ -130,8 +130,11 @@ ZUVOGAME_LAUNCHER_API const char* ZuvoLauncher_ResultText(int result);
  *
  * On success *request is a new request (free it with ZuvoLauncher_FreeRequest)
  * and the result is ZUVOLAUNCHER_OK; otherwise *request is null and the
- * result is one of the errors of ZuvoLauncher_ParseRequest, or
- * ZUVOLAUNCHER_E_NOT_SDK_REQUEST when there is no command line at all.
+ * result is one of the errors of ZuvoLauncher_ParseRequest,
+ * ZUVOLAUNCHER_E_NOT_SDK_REQUEST when there is no command line at all (on
+ * Linux: argc is not 2), or ZUVOLAUNCHER_E_NOT_UTF8 when a credential
+ * variable is not UTF-8 or (Windows) the command line holds a lone
+ * surrogate.
  *
  * Does not block. The credential variables stay in this process's
  * environment, and programs it starts inherit them unless it removes them.
@@ -216,7 +219,8 @@ ZUVOGAME_LAUNCHER_API const char* ZuvoLauncher_SwitchValue(const ZuvoLauncher_Re
  * The message that the host sent with SendMsgToZuvoGame, from the request's
  * "-msg" envelope: 1 with *message_id and *content (may be "", owned by the
  * request) set when the request carries one, 0 (outputs untouched) when it
- * does not or its "-msg" is not a JSON object. Either output may be null.
+ * does not, its "-msg" is not a JSON object, or its "message_id" is not a
+ * 32-bit integer. Either output may be null.
  */
 ZUVOGAME_LAUNCHER_API int ZuvoLauncher_RequestMessage(const ZuvoLauncher_Request* request,
                                                       int* message_id, const char** content);
@@ -305,7 +309,8 @@ ZUVOGAME_LAUNCHER_API int ZuvoLauncher_SendToHost(ZuvoLauncher_Session* session,
  * receives it. Only processes of the same user can be connected there.
  *
  * Results as for ZuvoLauncher_SendToHost. Accepted means sent, not yet
- * received; ZuvoLauncher_Leave delivers what was accepted before it ends the
+ * received: it reaches the instances joined at that moment, so a running
+ * instance joins right after its claim; ZuvoLauncher_Leave delivers what was accepted before it ends the
  * session. Does not block.
  */
 ZUVOGAME_LAUNCHER_API int ZuvoLauncher_HandOver(ZuvoLauncher_Session* session,

@@ -20,8 +20,7 @@ if(TARGET sdk_tests)
   set_property(TARGET sdk_tests PROPERTY SOURCES ${_sdk_test_srcs})
 
   add_executable(sdk_test_launcher ${_sdk_test_dir}/launcher/test_launcher.cc
-                                   ${_sdk_test_dir}/support/framed_pipe.cc
-                                   ${_sdk_test_dir}/support/command_line.cc)
+                                   ${_sdk_test_dir}/support/framed_pipe.cc)
   target_include_directories(sdk_test_launcher PRIVATE ${ZUVO_ROOT}/tests)
   target_link_libraries(sdk_test_launcher PRIVATE zuvogame_ipc zuvo_platform)
   set_target_properties(sdk_test_launcher PROPERTIES

@@ -5,7 +5,7 @@
 # (the Windows ZuvoLauncher.exe).
 zuvo_add_glob_library(zuvo_launcher ${CMAKE_CURRENT_LIST_DIR} zuvo_ipc
                       nlohmann_json::nlohmann_json)
-zuvo_public_includes(zuvo_launcher ${ZUVO_ROOT}/Modules/IPC ${ZUVO_ROOT}/include)
+zuvo_public_includes(zuvo_launcher ${ZUVO_ROOT}/Modules ${ZUVO_ROOT}/include)
 
 set(ZUVO_LAUNCHER_EXPORTS
   ZuvoLauncher_ResultText ZuvoLauncher_ReadRequest ZuvoLauncher_ParseRequest

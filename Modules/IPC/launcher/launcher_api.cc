@@ -8,7 +8,7 @@
 #include "Platform/named_mutex.h"
 #include "Platform/process.h"
 #include "base/logging.h"
-#include "launcher/launcher_request.h"
+#include "IPC/launcher/launcher_request.h"
 #include "zuvogame/ipc.h"
 #include "zuvogame/launcher.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/launcher_request.h"
+#include "IPC/launcher/launcher_request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,44 +92,6 @@ const std::string* Request::Find(std::string_view name) const {
     if (switch_name == key) return &value;
   }
   return nullptr;
-}
-
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size()) return out;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size()) {
-      const char c = line[i];
-      if (!quoted && (c == ' ' || c == '\t')) break;
-      if (c == '\\') {
-        size_t n = 0;
-        for (; i < line.size() && line[i] == '\\'; ++i) ++n;
-        if (i < line.size() && line[i] == '"') {
-          arg.append(n / 2, '\\');
-          if (n % 2 == 1) {
-            arg.push_back('"');
-          } else {
-            quoted = !quoted;
-          }
-          ++i;
-        } else {
-          arg.append(n, '\\');
-        }
-        continue;
-      }
-      if (c == '"') {
-        quoted = !quoted;
-      } else {
-        arg.push_back(c);
-      }
-      ++i;
-    }
-    out.push_back(std::move(arg));
-  }
 }
 
 bool IsUtf8(std::string_view text) {

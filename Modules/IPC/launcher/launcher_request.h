@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "IPC/launcher/split_command_line.h"
+
 namespace launcher {
 
 // The switches whose values are secrets, and the environment variable that
@@ -49,12 +51,6 @@ struct Request {
   // The value of switch `name` (any ASCII case), or null.
   const std::string* Find(std::string_view name) const;
 };
-
-// Windows argv rules: blanks and tabs separate arguments outside quotes; 2n
-// backslashes before a quote give n backslashes and the quote opens or closes
-// quoting; 2n+1 give n backslashes and a literal quote; other backslashes are
-// literal. Safe on UTF-8 byte by byte.
-std::vector<std::string> SplitCommandLine(std::string_view line);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

@@ -1,19 +1,19 @@
-// Reading a launcher command line back the way the launcher's platform does
-// (the Windows argv rules), for the tests and the test launcher.
+// Reading a launcher command line back the way the launcher does (the
+// Windows argv rules), for the tests and the test launcher: the launcher
+// API's own splitter.
 #ifndef ZUVO_TESTS_SDK_SUPPORT_COMMAND_LINE_H_
 #define ZUVO_TESTS_SDK_SUPPORT_COMMAND_LINE_H_
 
 #include <string>
 #include <vector>
 
+#include "IPC/launcher/split_command_line.h"
+
 namespace zuvo_test {
 
-// Blanks and tabs separate arguments outside quotes; 2n backslashes before a
-// quote give n backslashes and the quote opens or closes quoting; 2n+1 give n
-// backslashes and a literal quote; other backslashes are literal. Quotes,
-// blanks and backslashes never occur inside a UTF-8 sequence, so UTF-8 text
-// is split correctly byte by byte.
-std::vector<std::string> SplitCommandLine(const std::string& line);
+inline std::vector<std::string> SplitCommandLine(const std::string& line) {
+  return launcher::SplitCommandLine(line);
+}
 
 }  // namespace zuvo_test
 

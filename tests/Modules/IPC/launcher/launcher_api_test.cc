@@ -13,7 +13,7 @@
 #include "Platform/process.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
-#include "launcher/launcher_request.h"
+#include "IPC/launcher/launcher_request.h"
 #include "sdk/launch_args.h"
 #include "sdk/launcher_envelope.h"
 #include "sdk/text_util.h"
@@ -362,15 +362,23 @@ void ReportHandover(void* context, ZuvoLauncher_Session* session,
   running->handed.Signal();
 }
 
+// What each launcher child does first: read its request and claim the
+// instance, finding `another_runs` as expected. 0, or the step that failed.
+int ReadAndClaim(const std::string& line, int another_runs, ZuvoLauncher_Request** request,
+                 ZuvoLauncher_Instance** instance) {
+  if (ZuvoLauncher_ParseRequest(line.c_str(), request) != ZUVOLAUNCHER_OK) return 11;
+  int another = -1;
+  if (ZuvoLauncher_ClaimInstance(*request, &another, instance) != ZUVOLAUNCHER_OK) return 12;
+  return another == another_runs ? 0 : 13;
+}
+
 // The first instance: claims, joins, sends the host its login and an event,
 // serves one hand-over. Exit status: 0 done, 10 + the step that failed.
 ZUVO_TEST_CHILD(LauncherRuns) {
   ZuvoLauncher_Request* request = nullptr;
-  if (ZuvoLauncher_ParseRequest(args.at(0).c_str(), &request) != ZUVOLAUNCHER_OK) return 11;
-  int another = 0;
   ZuvoLauncher_Instance* instance = nullptr;
-  if (ZuvoLauncher_ClaimInstance(request, &another, &instance) != ZUVOLAUNCHER_OK) return 12;
-  if (another != 0) return 13;
+  if (const int failed = ReadAndClaim(args.at(0), /*another_runs=*/0, &request, &instance))
+    return failed;
   RunningInstance running;
   if (ZuvoLauncher_Join(request, &ReportHandover, &running, &running.session) != ZUVOLAUNCHER_OK)
     return 14;
@@ -392,11 +400,9 @@ ZUVO_TEST_CHILD(LauncherRuns) {
 // request over, leaves.
 ZUVO_TEST_CHILD(LauncherHandsOver) {
   ZuvoLauncher_Request* request = nullptr;
-  if (ZuvoLauncher_ParseRequest(args.at(0).c_str(), &request) != ZUVOLAUNCHER_OK) return 11;
-  int another = 0;
   ZuvoLauncher_Instance* instance = nullptr;
-  if (ZuvoLauncher_ClaimInstance(request, &another, &instance) != ZUVOLAUNCHER_OK) return 12;
-  if (another != 1) return 13;
+  if (const int failed = ReadAndClaim(args.at(0), /*another_runs=*/1, &request, &instance))
+    return failed;
   ZuvoLauncher_Session* session = nullptr;
   if (ZuvoLauncher_Join(request, nullptr, nullptr, &session) != ZUVOLAUNCHER_OK) return 14;
   // Something that is no hand-over first: the running instance drops it.
