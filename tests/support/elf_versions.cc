@@ -143,6 +143,11 @@ bool ReadElfVersions(const std::string& path, ElfVersions* out, std::string* err
 
 void ExpectVersionedLibrary(const std::string& library, const std::string& soname,
                             const std::string& node, const std::vector<std::string>& exports) {
+  ExpectVersionedLibrary(library, soname, VersionNodes{{node, exports}});
+}
+
+void ExpectVersionedLibrary(const std::string& library, const std::string& soname,
+                            const VersionNodes& nodes) {
   namespace fs = std::filesystem;
   SCOPED_TRACE(library);
   const fs::path file(library);
@@ -162,10 +167,14 @@ void ExpectVersionedLibrary(const std::string& library, const std::string& sonam
   ASSERT_TRUE(ReadElfVersions(library, &versions, &error)) << error;
   EXPECT_EQ(soname, versions.soname);
   EXPECT_EQ(soname, versions.base);
-  EXPECT_EQ(std::vector<std::string>{node}, versions.nodes);
+  std::vector<std::string> names;
   std::map<std::string, ExportVersion> expected;
-  for (const std::string& name : exports) expected[name] = ExportVersion{node, false};
-  EXPECT_EQ(expected, versions.exports) << "every export, and nothing else, at " << node;
+  for (const auto& [node, exports] : nodes) {
+    names.push_back(node);
+    for (const std::string& name : exports) expected[name] = ExportVersion{node, false};
+  }
+  EXPECT_EQ(names, versions.nodes);
+  EXPECT_EQ(expected, versions.exports) << "every export, and nothing else, at its node";
 }
 
 }  // namespace zuvo_test

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zuvo_test {
@@ -40,6 +41,11 @@ bool ReadElfVersions(const std::string& path, ElfVersions* out, std::string* err
 // and exactly `exports`, each the default version of `node`.
 void ExpectVersionedLibrary(const std::string& library, const std::string& soname,
                             const std::string& node, const std::vector<std::string>& exports);
+// The same for a library with several version nodes, each (node, exports),
+// in the order the file defines them.
+using VersionNodes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+void ExpectVersionedLibrary(const std::string& library, const std::string& soname,
+                            const VersionNodes& nodes);
 
 }  // namespace zuvo_test
 

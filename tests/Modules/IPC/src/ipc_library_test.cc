@@ -1,5 +1,5 @@
 // The IPC library as a user gets it (libzuvogame_ipc.so, zuvogame_ipc.dll):
-// exactly the five entry points exported, and a C program built against the
+// exactly the entry points of ipc.h exported, and a C program built against the
 // public header (compiled as C) that joins a server through it.
 #include <cstdint>
 #include <cstring>
@@ -14,19 +14,20 @@
 #include "Platform/dynamic_library.h"
 #include "ipc_service_test_util.h"
 #include "support/child.h"
+#include "support/ipc_exports.h"
 #include "zuvogame/ipc.h"
 
 namespace ipc_service_test {
 namespace {
 
-TEST(IpcLibraryTest, ExportsExactlyTheFiveEntryPoints) {
+TEST(IpcLibraryTest, ExportsExactlyItsEntryPoints) {
   std::vector<std::string> names;
   std::string error;
   ASSERT_TRUE(platform::ListExportedSymbols(ZUVO_IPC_LIBRARY, &names, &error)) << error;
-  const std::vector<std::string> expected = {"IPC_AddMessageCallback", "IPC_CreateService",
-                                             "IPC_DestroyService", "IPC_GetServiceId",
-                                             "IPC_SendMessage"};
-  EXPECT_EQ(expected, names);
+  std::set<std::string> expected;
+  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
+  for (const std::string& name : zuvo_test::IpcExportNames11()) expected.insert(name);
+  EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.end()), names);
 }
 
 TEST_F(ServiceTest, CProgramJoinsThroughTheLibrary) {

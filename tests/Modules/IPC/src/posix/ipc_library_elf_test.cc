@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/elf_versions.h"
+#include "support/ipc_exports.h"
 
 #include <cstdint>
 #include <cstring>
@@ -72,18 +73,17 @@ TEST(IpcLibraryElfTest, EntryPointsAreTheOnlyDynamicSymbolsAndAllFunctions) {
     EXPECT_TRUE(symbol.function) << symbol.name;
     names.insert(symbol.name);
   }
-  const std::set<std::string> expected = {"IPC_CreateService", "IPC_AddMessageCallback",
-                                          "IPC_DestroyService", "IPC_SendMessage",
-                                          "IPC_GetServiceId"};
+  std::set<std::string> expected;
+  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
+  for (const std::string& name : zuvo_test::IpcExportNames11()) expected.insert(name);
   EXPECT_EQ(expected, names);
   EXPECT_EQ(expected.size(), symbols.size());
 }
 
 TEST(IpcLibraryTest, SonameAndVersionNode) {
-  zuvo_test::ExpectVersionedLibrary(ZUVO_IPC_LIBRARY, "libzuvogame_ipc.so.1", "ZUVOGAME_IPC_1.0",
-                                    {"IPC_CreateService", "IPC_AddMessageCallback",
-                                     "IPC_DestroyService", "IPC_SendMessage",
-                                     "IPC_GetServiceId"});
+  zuvo_test::ExpectVersionedLibrary(ZUVO_IPC_LIBRARY, "libzuvogame_ipc.so.1",
+                                    {{"ZUVOGAME_IPC_1.0", zuvo_test::IpcExportNames10()},
+                                     {"ZUVOGAME_IPC_1.1", zuvo_test::IpcExportNames11()}});
 }
 
 }  // namespace
