@@ -29,8 +29,10 @@ namespace {
 using ipc_test::ChildSignal;
 using ipc_test::RawPipe;
 
-IPC_ServiceOptions Options(IPC_MessageCallback on_message = nullptr, void* message_context = nullptr,
-                           IPC_StatusCallback on_status = nullptr, void* status_context = nullptr) {
+IPC_ServiceOptions Options(IPC_MessageCallback on_message = nullptr,
+                           void* message_context = nullptr,
+                           IPC_StatusCallback on_status = nullptr,
+                           void* status_context = nullptr) {
   IPC_ServiceOptions options;
   std::memset(&options, 0, sizeof(options));
   options.size = sizeof(options);
@@ -138,6 +140,20 @@ ZUVO_TEST_CHILD(IpcApiFlood) {
   if (!signalled) return 15;
   if (IPC_FlushService(service, 4 * kWaitMs) != 0 || IPC_GetLastError() != IPC_ERROR_NONE)
     return 14;
+  IPC_DestroyService(service);
+  return 0;
+}
+
+// args: NAME SIZE. Joins NAME, sends messages of SIZE bytes until the queue
+// is full and leaves at once, without a flush. 0 when it got that far.
+ZUVO_TEST_CHILD(IpcApiFillAndLeave) {
+  void* service = JoinWithRetry(args.at(0));
+  if (!service) return 10;
+  const std::string body(static_cast<size_t>(std::atoi(args.at(1).c_str())), 'd');
+  while (IPC_SendMessage(service, IPC_TARGET_HOST, body.data(),
+                         static_cast<unsigned>(body.size())) == IPC_SEND_ACCEPTED) {
+  }
+  if (IPC_GetLastError() != IPC_ERROR_QUEUE_FULL) return 11;
   IPC_DestroyService(service);
   return 0;
 }
@@ -250,7 +266,8 @@ TEST_F(ServiceTest, AServerSeesJoinsAndLeavesInOrderWithMessages) {
     EXPECT_LT(IndexOf(entries, last, sender), left);
     // Once each.
     int events = 0;
-    for (const Received& r : entries) events += r.sender == sender && r.bytes.compare(0, 7, "status ") == 0;
+    for (const Received& r : entries)
+      events += r.sender == sender && r.bytes.compare(0, 7, "status ") == 0;
     EXPECT_EQ(2, events);
   }
   EXPECT_EQ(0, IndexOf(log.entries(), Status(IPC_STATUS_SERVING))) << "the first event";
@@ -280,7 +297,8 @@ TEST_F(ServiceTest, AClientLearnsThatItsServerWentAwayAndKeepsItsHandle) {
   EXPECT_EQ(server_id, IPC_GetServerId(client));
   EXPECT_TRUE(client.Destroy());
   int disconnects = 0;
-  for (const Received& r : log.entries()) disconnects += r.bytes == Status(IPC_STATUS_DISCONNECTED);
+  for (const Received& r : log.entries())
+    disconnects += r.bytes == Status(IPC_STATUS_DISCONNECTED);
   EXPECT_EQ(1, disconnects);
 }
 
@@ -413,6 +431,22 @@ TEST_F(ServiceTest, AFloodAgainstAHeldCallbackIsFlushedAndLosesNothing) {
     std::memcpy(&index, messages[i].bytes.data(), sizeof(index));
     ASSERT_EQ(i, index) << "in order, each once";
   }
+}
+
+TEST_F(ServiceTest, ADestroyThatDropsMessagesSaysSo) {
+  const std::string name = UniqueName("api-drop");
+  HeldLog held;
+  ScopedService server(CreateEx(IPC_MODE_SERVER, name, Options(&RecordWhenOpen, &held)));
+  ASSERT_NE(nullptr, server);
+  platform::ChildProcess client =
+      zuvo_test::StartChild("IpcApiFillAndLeave", {name, "4096"});
+  // The client's destroy gives up on the held server after its bounded wait.
+  EXPECT_EQ(0, zuvo_test::WaitChild(client, kWaitMs));
+  held.gate.Signal();
+  const std::string log = ipc_test::ReadLogFile();
+  const size_t warning = log.find("IPC service \"" + name + "\" dropped ");
+  ASSERT_NE(std::string::npos, warning) << log;
+  EXPECT_NE(std::string::npos, log.find(" bytes) that were not written", warning));
 }
 
 // ---------------------------------------------------------------------------

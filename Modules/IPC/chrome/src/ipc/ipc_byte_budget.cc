@@ -37,29 +37,20 @@ void ByteBudget::AddLocked(size_t bytes, bool message) {
   UpdateFullLocked();
 }
 
-bool ByteBudget::TryCharge(size_t bytes) {
+bool ByteBudget::Add(size_t bytes, bool message, bool unless_full) {
   base::AutoLock hold(lock_);
-  if (full_) return false;
-  AddLocked(bytes, false);
+  if (unless_full && full_) return false;
+  AddLocked(bytes, message);
   return true;
 }
 
-void ByteBudget::Charge(size_t bytes) {
-  base::AutoLock hold(lock_);
-  AddLocked(bytes, false);
-}
+bool ByteBudget::TryCharge(size_t bytes) { return Add(bytes, false, true); }
 
-bool ByteBudget::TryChargeMessage(size_t bytes) {
-  base::AutoLock hold(lock_);
-  if (full_) return false;
-  AddLocked(bytes, true);
-  return true;
-}
+void ByteBudget::Charge(size_t bytes) { Add(bytes, false, false); }
 
-void ByteBudget::ChargeMessage(size_t bytes) {
-  base::AutoLock hold(lock_);
-  AddLocked(bytes, true);
-}
+bool ByteBudget::TryChargeMessage(size_t bytes) { return Add(bytes, true, true); }
+
+void ByteBudget::ChargeMessage(size_t bytes) { Add(bytes, true, false); }
 
 void ByteBudget::Unsent(size_t* messages, size_t* bytes) const {
   base::AutoLock hold(lock_);

@@ -82,6 +82,9 @@ class ByteBudget : public base::RefCountedThreadSafe<ByteBudget> {
   // REQUIRES: lock_ held.
   void UpdateFullLocked();
   void AddLocked(size_t bytes, bool message);
+  // Charges `bytes` (as a message's when `message`); refused, false, when
+  // `unless_full` and the budget is full.
+  bool Add(size_t bytes, bool message, bool unless_full);
 
   const size_t limit_;
   mutable base::Lock lock_;
