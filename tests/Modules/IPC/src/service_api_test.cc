@@ -158,17 +158,26 @@ ZUVO_TEST_CHILD(IpcApiFillAndLeave) {
   return 0;
 }
 
+// The echo server's own handle, which its callback may need before the
+// create that makes it has returned.
+struct EchoServer {
+  void* service = nullptr;
+  base::WaitableEvent created{true, false};
+};
+
 bool EchoToSender(void* context, int sender, void* data, unsigned int size) {
-  IPC_SendMessage(*static_cast<void**>(context), sender, data, size);
+  EchoServer* echo = static_cast<EchoServer*>(context);
+  echo->created.Wait();
+  IPC_SendMessage(echo->service, sender, data, size);
   return true;
 }
 
 // args: NAME. Serves NAME, echoing each message to its sender, until killed.
 ZUVO_TEST_CHILD(IpcApiEchoServer) {
-  void* service = nullptr;
-  IPC_ServiceOptions options = Options(&EchoToSender, &service);
-  service = CreateEx(IPC_MODE_SERVER, args.at(0), options);
-  if (!service) return 10;
+  EchoServer echo;
+  echo.service = CreateEx(IPC_MODE_SERVER, args.at(0), Options(&EchoToSender, &echo));
+  echo.created.Signal();
+  if (!echo.service) return 10;
   platform::CompletionPort idle;
   platform::CompletionPacket packet;
   idle.Wait(8 * kWaitMs, &packet);
