@@ -1,11 +1,13 @@
 # libzuvogame_ipc.so: the IPC module on its own, for launchers and other
 # processes. It exports exactly the flat entry points of zuvogame/ipc.h (a
-# version script hides the rest) and is linked -z nodelete, so that
+# version script hides the rest and puts each under the ABI version node that
+# added it) and is linked -z nodelete, so that
 # unloading it never unmaps code that an IPC thread still runs. The SONAME is
 # libzuvogame_ipc.so.1; the CMake package calls it zuvogame::ipc.
 set(_ipc_lib_dir ${CMAKE_CURRENT_LIST_DIR}/lib)
 set(_ipc_exports IPC_CreateService IPC_AddMessageCallback IPC_DestroyService
-                 IPC_SendMessage IPC_GetServiceId)
+                 IPC_SendMessage IPC_GetServiceId
+                 IPC_CreateServiceEx IPC_GetLastError IPC_FlushService IPC_GetServerId)
 
 add_library(zuvogame_ipc SHARED ${_ipc_lib_dir}/ipc_library.cc)
 set_target_properties(zuvogame_ipc PROPERTIES

@@ -137,8 +137,14 @@ class IpcClient {
   }
 
   bool ok() const { return service_ != nullptr; }
+  // Waits for room when the queue is full, so that no message of a batch
+  // (its sync above all) is lost.
   bool Send(const void* data, unsigned size) {
-    return IPC_SendMessage(service_, IPC_TARGET_HOST, data, size) == IPC_SEND_ACCEPTED;
+    for (;;) {
+      const int result = IPC_SendMessage(service_, IPC_TARGET_HOST, data, size);
+      if (result != IPC_SEND_QUEUE_FULL) return result == IPC_SEND_ACCEPTED;
+      IPC_FlushService(service_, 1);
+    }
   }
   ClientInbox& inbox() { return inbox_; }
 

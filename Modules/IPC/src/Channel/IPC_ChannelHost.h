@@ -119,6 +119,10 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
     // delegate kept for it may go. (A delegate deleted during a batch hears
     // nothing more; its successor hears this.)
     virtual void OnMessagesDelivered() {}
+    // Server: whether all its pipes are open (clients can join) or it waits
+    // for them (another process has the name, or resources ran out). Told
+    // once when it starts, then at each change.
+    virtual void OnServingChanged(bool /*serving*/) {}
   };
 
   class Iterator {
@@ -146,6 +150,12 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
     scoped_refptr<IPC_MsgBuffer> buffer(new IPC_MsgBuffer(data, size));
     return SendMessage(target_id, buffer.get(), -1) ? IPC_SEND_ACCEPTED : IPC_SEND_REFUSED;
   }
+  // The id that the server host's own messages carry: a server's is its own
+  // id, a client's the server's (learnt when it joined; -1 before).
+  virtual int GetServerId() { return GetId(); }
+  // The send budgets of the channels that SendUserMessage writes to now,
+  // each counting the application's messages not yet written. Any thread.
+  virtual std::vector<scoped_refptr<IPC::ByteBudget>> SendBudgets() { return {}; }
 
   // Hides the base's Release: the drop of the last reference and the
   // clearing of the weak link happen under the link's lock, so that
@@ -237,6 +247,7 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // hop through MAIN; a broadcast is refused as a whole when any client's
   // channel is full. Any thread but IO.
   int SendUserMessage(int target_id, const void* data, unsigned int size) override;
+  std::vector<scoped_refptr<IPC::ByteBudget>> SendBudgets() override;
 
   // Called by the filters on IO, with a reference held for the call.
   // The host channel failed (its client left): re-create it on MAIN.
@@ -277,10 +288,11 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   void OnWorkerJoined(int id);
   // `self` keeps the host alive while the deadline's task waits.
   void ExpireWorkerChannel(scoped_refptr<IPC_ServerChannelHost> self, int id);
-  // Opens `channel` under `name` with its worker filter (IO held meanwhile,
-  // as for the host channel). MAIN.
+  // Opens `channel` under `name` with its worker filter. MAIN.
   void OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
                          const std::string& name);
+  // The filters that a worker channel opens with.
+  IPC::ChannelProxy::FilterList WorkerFilters(const scoped_refptr<IPC_ServerChannel>& channel);
   void RecreateHostChannel();
   void HostChannelFailed();
   // Whether every pipe the host needs is open: the host channel, one pending
@@ -292,10 +304,13 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // again; joined clients are served meanwhile. MAIN.
   void ScheduleRepair(bool open_failed);
   void Repair();
-  // Opens the host channel under `name` and adds the host filter, with IO
-  // held meanwhile (see the .cc). MAIN.
+  // Opens the host channel under `name` with the host filter. MAIN.
   bool OpenHostChannel(const std::string& name);
   void DispatchToStatus(int a, int b, IPC_ChannelBase::Status status);
+  // MAIN: tells the delegate (on EVENT) when serving changed.
+  void ReportServing(bool serving);
+  // EVENT.
+  void NotifyServing(bool serving);
   void RemoveChannel(int id);
   // Takes `id` out of the routing table. MAIN.
   void EraseRoute(int id);
@@ -348,6 +363,9 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   int repair_delay_ms_;
   bool repair_scheduled_;
   bool repair_logged_;
+  // What the delegate was last told: 0 nothing yet, 1 serving, 2 standby.
+  // MAIN.
+  int serving_reported_;
 };
 
 // The client end of a service: joins through a probe channel on the service
@@ -372,6 +390,13 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // Charges the worker channel's send budget first (IPC_SEND_QUEUE_FULL when
   // it is full). Any thread but IO.
   int SendUserMessage(int target_id, const void* data, unsigned int size) override;
+  int GetServerId() override { return server_id_; }
+  std::vector<scoped_refptr<IPC::ByteBudget>> SendBudgets() override;
+
+  // Before Start: how long the whole join may take (ms, above 0).
+  void set_join_timeout_ms(int timeout_ms) { join_timeout_ms_ = timeout_ms; }
+  // After a Start that failed: why, as an IPC_ERROR_* of zuvogame/ipc.h.
+  int join_error() const { return join_error_; }
 
   // Called by the client worker filter on IO, with a reference held.
   // The worker channel failed: (server id, server pid, STATUS_ERROR).
@@ -405,6 +430,11 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // The worker channel's filter, detached by Stop. MAIN.
   scoped_refptr<IPC_ClientWorkerFilter> worker_filter_;
   IPC_DeliveryQueue deliveries_;
+  // The server host's id (its host channel's), from the join. Written by
+  // Start only.
+  int server_id_;
+  int join_timeout_ms_;
+  int join_error_;
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_

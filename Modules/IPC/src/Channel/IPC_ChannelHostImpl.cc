@@ -9,6 +9,8 @@
 #include "Channel/IPC_ChannelHost.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -19,7 +21,6 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/memory/scoped_ptr.h"
-#include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"
 #include "base/time.h"
 
@@ -36,9 +37,6 @@ constexpr int kClientRetryPauseMs = 200;
 // client sent before closing; below the service's 2000 ms shutdown wait.
 constexpr int kClientFlushTimeoutMs = 1500;
 
-// The longest IO waits for MAIN while a host channel is (re)opened.
-constexpr int kIoPauseLimitMs = 1000;
-
 // How long a handed-out worker channel waits for its client: as long as the
 // client's own join may take.
 constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
@@ -47,39 +45,55 @@ constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
 constexpr int kRepairFirstDelayMs = 10;
 constexpr int kRepairMaxDelayMs = 1000;
 
-void DoNothing() {}
+// The module's IO thread, where every channel runs its pipe.
+scoped_refptr<base::SingleThreadTaskRunner> IoRunner() {
+  return IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
+}
 
-// Holds the IO thread from construction to destruction (at most
-// kIoPauseLimitMs). The host channel is opened and its filters are added on
-// MAIN while IO holds: a client already waiting for the instance has its
-// hello, id query and service request queued on the socket, and IO reads
-// them as soon as the channel connects, so the filters that answer them must
-// be installed by then or the requests fall through to the listener and are
-// never answered.
-class ScopedIoPause {
- public:
-  ScopedIoPause() : state_(new State) {
-    IPC_Thread::PostTask(IPC_Thread::IO,
-                         TASK_LOCATION("IPC_ServerChannelHost::OpenHostChannel", __LINE__),
-                         base::Bind(&State::Hold, state_));
-  }
-  ~ScopedIoPause() { state_->release.Signal(); }
-  ScopedIoPause(const ScopedIoPause&) = delete;
-  ScopedIoPause& operator=(const ScopedIoPause&) = delete;
+// A channel status travels to EVENT in the delivery queue, among the bodies
+// read before and after it, so that the delegate hears of a join before the
+// client's first message and of a leave after its last. Its item carries
+// this tag (no message has it: a plain one is -1) and the status and peer
+// process id as its bytes.
+constexpr int kStatusTag = INT_MIN;
 
- private:
-  struct State : public base::RefCountedThreadSafe<State> {
-    State() : release(true, false) {}
-    void Hold() { release.TimedWait(TimeSpan::FromMilliseconds(kIoPauseLimitMs)); }
-    base::WaitableEvent release;
-
-   private:
-    friend class base::RefCountedThreadSafe<State>;
-    ~State() = default;
-  };
-
-  const scoped_refptr<State> state_;
+struct StatusItem {
+  int32_t status;
+  int32_t peer_pid;
 };
+
+void StageStatus(IPC_DeliveryQueue* queue, int channel_id, int peer_pid,
+                 IPC_ChannelBase::Status status) {
+  const StatusItem item = {static_cast<int32_t>(status), peer_pid};
+  queue->Stage(channel_id, reinterpret_cast<const char*>(&item), sizeof(item), kStatusTag,
+               nullptr);
+}
+
+bool ReadStatus(const char* data, unsigned int size, int tag, IPC_ChannelBase::Status* status,
+                int* peer_pid) {
+  if (tag != kStatusTag || size != sizeof(StatusItem)) return false;
+  StatusItem item;
+  std::memcpy(&item, data, sizeof(item));
+  *status = static_cast<IPC_ChannelBase::Status>(item.status);
+  *peer_pid = item.peer_pid;
+  return true;
+}
+
+// The messages and bytes that `budgets` hold, for the WARNING of a stop
+// that drops them.
+void LogDroppedMessages(const std::string& name,
+                        const std::vector<scoped_refptr<IPC::ByteBudget>>& budgets) {
+  size_t messages = 0, bytes = 0;
+  for (const scoped_refptr<IPC::ByteBudget>& budget : budgets) {
+    size_t m = 0, b = 0;
+    budget->Unsent(&m, &b);
+    messages += m;
+    bytes += b;
+  }
+  if (messages == 0) return;
+  LOG(WARNING) << "IPC service \"" << name << "\" dropped " << messages << " accepted messages ("
+               << bytes << " bytes) that were not written when it stopped";
+}
 
 }  // namespace
 
@@ -140,14 +154,15 @@ bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
 }  // namespace
 
 IPC_ServerChannelHost::IPC_ServerChannelHost()
-    : host_channel_(new IPC_ServerChannel),
+    : host_channel_(new IPC_ServerChannel(IoRunner())),
       id_(-1),
       delegate_(nullptr),
       stopped_(false),
       host_channel_open_(false),
       repair_delay_ms_(0),
       repair_scheduled_(false),
-      repair_logged_(false) {}
+      repair_logged_(false),
+      serving_reported_(0) {}
 
 IPC_ServerChannelHost::~IPC_ServerChannelHost() {
   delete delegate_;
@@ -160,6 +175,9 @@ bool IPC_ServerChannelHost::Start(const std::string& service_name) {
   if (!OpenHostChannel(service_name)) return false;
   name_ = service_name;
   stopped_ = false;
+  // Told before a client can be handed a worker channel, so before its join;
+  // a worker channel that cannot be opened reports the standby.
+  ReportServing(host_channel_open_);
   CreateWorkerChannels(1);
   // A pipe that cannot be opened now (the name is another process's, no
   // descriptor is left) is opened again until it works.
@@ -171,6 +189,7 @@ void IPC_ServerChannelHost::Stop() {
   stopped_ = true;
   reopen_.clear();
   awaiting_.clear();
+  LogDroppedMessages(name_, SendBudgets());
   CloseAllChannels();
   host_channel_->Close();
   if (host_filter_) host_filter_->Detach();
@@ -244,16 +263,15 @@ std::string IPC_ServerChannelHost::OnRequestService() {
 }
 
 void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
-  // Bodies read before the status reach EVENT before it.
-  FlushDeliveries();
   if (status == IPC_ChannelBase::STATUS_CONNECTED) {
     IPC_Thread::PostTask(IPC_Thread::MAIN,
                          TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
                          base::Bind(&IPC_ServerChannelHost::OnWorkerJoined, this, a));
   }
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
-                       base::Bind(&IPC_ServerChannelHost::DispatchToStatus, this, a, b, status));
+  // In order with the bodies read before and after it (DispatchToStatus on
+  // EVENT).
+  StageStatus(&deliveries_, a, b, status);
+  FlushDeliveries();
 }
 
 void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
@@ -290,15 +308,14 @@ void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
 
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
-    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel);
-    if (!channel->Open(std::string())) return;
+    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(IoRunner()));
+    if (!channel->OpenWithFilters(std::string(), WorkerFilters(channel))) return;
     if (!channel->pipe_created()) {
       // Repaired later: a client asking meanwhile gets an empty name.
       channel->Close();
       ScheduleRepair(true);
       return;
     }
-    channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
     base::AutoLock hold(pending_lock_);
     pending_.push_back(channel);
   }
@@ -307,9 +324,9 @@ void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
 void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
                                               const std::string& name) {
   // The client it is meant for may wait in the backlog already, with its
-  // hello and id query queued: the filters must be in before IO reads them.
-  ScopedIoPause pause;
-  channel->Open(name);
+  // hello and id query queued: the filters open with the channel, in the
+  // one IO task that connects it, before IO reads any of that.
+  channel->OpenWithFilters(name, WorkerFilters(channel));
   if (!channel->pipe_created()) {
     channel->Close();
     reopen_.insert(channel->GetId());
@@ -317,7 +334,11 @@ void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChan
     return;
   }
   reopen_.erase(channel->GetId());
-  channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
+}
+
+IPC::ChannelProxy::FilterList IPC_ServerChannelHost::WorkerFilters(
+    const scoped_refptr<IPC_ServerChannel>& channel) {
+  return IPC::ChannelProxy::FilterList{new IPC_ServerWorkerFilter(channel->GetId(), this)};
 }
 
 void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel) {
@@ -392,15 +413,15 @@ void IPC_ServerChannelHost::HostChannelFailed() {
 }
 
 bool IPC_ServerChannelHost::OpenHostChannel(const std::string& name) {
-  ScopedIoPause pause;
+  // A client waiting for the instance has its hello, id query and service
+  // request queued already; the host filter opens with the channel, in the
+  // IO task that connects it, so it is there to answer them.
   host_channel_open_ = false;
-  if (!host_channel_->Open(name)) return false;
+  IPC::ChannelProxy::FilterList filters;
+  if (host_filter_) filters.push_back(host_filter_);
+  if (!host_channel_->OpenWithFilters(name, filters)) return false;
   host_channel_open_ = host_channel_->pipe_created();
-  if (!host_channel_open_) {
-    host_channel_->Close();
-    return true;
-  }
-  if (host_filter_) host_channel_->AddFilter(host_filter_.get());
+  if (!host_channel_open_) host_channel_->Close();
   return true;
 }
 
@@ -416,6 +437,7 @@ void IPC_ServerChannelHost::ScheduleRepair(bool open_failed) {
     LOG(ERROR) << "IPC server \"" << name_ << "\" cannot open its pipes; trying again from "
                << kRepairFirstDelayMs << " ms to every " << kRepairMaxDelayMs << " ms";
   }
+  if (open_failed) ReportServing(false);
   if (repair_scheduled_ || stopped_) return;
   if (repair_delay_ms_ == 0) repair_delay_ms_ = kRepairFirstDelayMs;
   repair_scheduled_ = true;
@@ -465,6 +487,7 @@ void IPC_ServerChannelHost::Repair() {
     }
     repair_logged_ = false;
     repair_delay_ms_ = 0;
+    ReportServing(true);
     return;
   }
   repair_delay_ms_ = std::min(2 * repair_delay_ms_, kRepairMaxDelayMs);
@@ -478,6 +501,19 @@ void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Stat
                          base::Bind(&IPC_ServerChannelHost::RemoveChannel, this, a));
   }
   if (delegate_) delegate_->OnChannelStatus(status, a, b);
+}
+
+void IPC_ServerChannelHost::ReportServing(bool serving) {
+  const int state = serving ? 1 : 2;
+  if (serving_reported_ == state || stopped_) return;
+  serving_reported_ = state;
+  IPC_Thread::PostTask(IPC_Thread::EVENT,
+                       TASK_LOCATION("IPC_ServerChannelHost::ReportServing", __LINE__),
+                       base::Bind(&IPC_ServerChannelHost::NotifyServing, this, serving));
+}
+
+void IPC_ServerChannelHost::NotifyServing(bool serving) {
+  if (delegate_) delegate_->OnServingChanged(serving);
 }
 
 void IPC_ServerChannelHost::RemoveChannel(int id) {
@@ -496,6 +532,12 @@ void IPC_ServerChannelHost::EraseRoute(int id) {
 }
 
 void IPC_ServerChannelHost::DeliverMessage(int sender, char* data, unsigned int size, int tag) {
+  IPC_ChannelBase::Status status;
+  int peer_pid;
+  if (ReadStatus(data, size, tag, &status, &peer_pid)) {
+    DispatchToStatus(sender, peer_pid, status);
+    return;
+  }
   if (delegate_) delegate_->OnMessageReceived(sender, data, size, tag);
 }
 
@@ -584,7 +626,7 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
   const size_t bytes = message.wire_size();
   if (routes.size() == 1) {
     IPC::ByteBudget* budget = routes[0]->send_budget();
-    if (!budget->TryCharge(bytes)) return IPC_SEND_QUEUE_FULL;
+    if (!budget->TryChargeMessage(bytes)) return IPC_SEND_QUEUE_FULL;
     routes[0]->PostSendPacked(message, budget, bytes);
     return IPC_SEND_ACCEPTED;
   }
@@ -593,10 +635,18 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
     if (route->send_budget()->full()) return IPC_SEND_QUEUE_FULL;
   }
   for (const auto& route : routes) {
-    route->send_budget()->Charge(bytes);
+    route->send_budget()->ChargeMessage(bytes);
     route->PostSendPacked(message, route->send_budget(), bytes);
   }
   return IPC_SEND_ACCEPTED;
+}
+
+std::vector<scoped_refptr<IPC::ByteBudget>> IPC_ServerChannelHost::SendBudgets() {
+  std::vector<scoped_refptr<IPC::ByteBudget>> budgets;
+  base::AutoLock hold(routes_lock_);
+  budgets.reserve(routes_.size());
+  for (const auto& route : routes_) budgets.push_back(route.second->send_budget());
+  return budgets;
 }
 
 void IPC_ServerChannelHost::CloseAllChannels() {
@@ -619,61 +669,116 @@ void IPC_ServerChannelHost::CloseAllChannels() {
 // IPC_ClientChannelHost
 
 IPC_ClientChannelHost::IPC_ClientChannelHost()
-    : id_(-1), delegate_(nullptr), connected_(false) {}
+    : id_(-1),
+      delegate_(nullptr),
+      connected_(false),
+      server_id_(-1),
+      join_timeout_ms_(kIPCClientRequestTimeoutMs),
+      join_error_(IPC_ERROR_NONE) {}
 
 IPC_ClientChannelHost::~IPC_ClientChannelHost() {
   delete delegate_;
   if (worker_filter_) worker_filter_->Detach();
 }
 
+namespace {
+
+// Why opening `channel` failed, as an IPC_ERROR_*: the pipe's own error when
+// it could not be opened, else a peer that answered nothing in time, or one
+// that closed on the client.
+int OpenFailure(const IPC_ClientChannel& channel, bool out_of_time) {
+  switch (channel.open_error()) {
+    case 0:
+      return out_of_time ? IPC_ERROR_JOIN_TIMED_OUT : IPC_ERROR_TURNED_AWAY;
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound:
+      return IPC_ERROR_NO_SERVER;
+    case platform::kErrorPipeBusy:
+      return IPC_ERROR_JOIN_TIMED_OUT;
+    case platform::kErrorTooManyOpenFiles:
+    case platform::kErrorNotEnoughMemory:
+    case platform::kErrorNoSystemResources:
+      return IPC_ERROR_OUT_OF_RESOURCES;
+    case platform::kErrorAccessDenied:
+      return IPC_ERROR_TURNED_AWAY;
+    default:
+      return IPC_ERROR_NO_SERVER;
+  }
+}
+
+}  // namespace
+
 bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   if (connected_) return true;
+  join_error_ = IPC_ERROR_NONE;
 
-  // A server that accepts but never answers costs one request timeout in
-  // all: every step waits only for what is left of it, and once it is used
-  // up no further attempt is made.
+  // A server that accepts but never answers costs one join time-out in all:
+  // every step waits only for what is left of it, and once it is used up no
+  // further attempt is made.
   const MonotonicTime give_up =
-      MonotonicTime::Now() + TimeSpan::FromMilliseconds(kIPCClientRequestTimeoutMs);
+      MonotonicTime::Now() + TimeSpan::FromMilliseconds(join_timeout_ms_);
   auto time_left = [&give_up]() -> int {
     const int64_t left = (give_up - MonotonicTime::Now()).InMilliseconds();
     return left > 0 ? static_cast<int>(left) : 0;
   };
-  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(IoRunner()));
   bool opened = false;
+  // The reason that says most of the attempts': a server that turned the
+  // client away, or resources that ran out, over a pipe found missing later.
+  int reason = IPC_ERROR_NO_SERVER;
   // The pause blocks only this join's own thread (see IPC_Service::Init).
   for (int failures = 0; failures < kClientOpenAttempts;) {
     if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;
       break;
     }
+    const int failure = OpenFailure(*probe, time_left() == 0);
+    if (failure != IPC_ERROR_NO_SERVER || reason == IPC_ERROR_NO_SERVER) reason = failure;
     if (probe->open_error() != platform::kErrorPipeBusy) ++failures;
-    base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
-    if (time_left() == 0) break;
+    base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(
+        std::min<int>(kClientRetryPauseMs, std::max(time_left(), 1))));
+    if (time_left() == 0) {
+      if (failures < kClientOpenAttempts) reason = IPC_ERROR_JOIN_TIMED_OUT;
+      break;
+    }
   }
-  if (!opened) return false;
+  if (!opened) {
+    join_error_ = reason;
+    return false;
+  }
+  // The host channel answers the id query with its own id: the server
+  // host's.
+  server_id_ = probe->GetId();
 
   std::string worker_name;
   if (!probe->SendWithTimeout(new ChannelMsg_ClientHostRequestService(&worker_name),
                               time_left()) ||
       worker_name.empty()) {
+    // No answer in time, a server that closed on the request, or one that
+    // had no worker channel to hand out.
+    join_error_ = time_left() == 0 ? IPC_ERROR_JOIN_TIMED_OUT : IPC_ERROR_TURNED_AWAY;
     probe->Close();
     return false;
   }
   name_ = service_name;
   probe->Close();
 
-  worker_channel_ = new IPC_ClientChannel;
-  if (!worker_channel_->OpenWithTimeout(worker_name, time_left())) return false;
+  // The worker filter opens with the channel, in the IO task that connects
+  // it: no message for this client can reach the listener instead, and once
+  // the open has returned the channel's sync filter is in place too, so a
+  // send from another thread right away is not dropped.
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
-  worker_channel_->AddFilter(worker_filter_.get());
-  // Filters are installed by tasks on IO. Once this no-op has run there, so
-  // have they: the first send from another thread (through the channel's
-  // sync filter) is not dropped and no message for this client reaches the
-  // listener instead of the worker filter.
-  IPC_Thread::PostTaskAndWait(IPC_Thread::IO,
-                              TASK_LOCATION("IPC_ClientChannelHost::Start", __LINE__),
-                              base::Bind(&DoNothing), kIPCClientRequestTimeoutMs);
+  worker_channel_ = new IPC_ClientChannel(IoRunner());
+  if (!worker_channel_->OpenWithTimeout(worker_name, time_left(),
+                                        IPC::ChannelProxy::FilterList{worker_filter_})) {
+    // A channel that did not open reports nothing to this host.
+    worker_filter_->Detach();
+    join_error_ = OpenFailure(*worker_channel_, time_left() == 0);
+    // Its name came from the server: a pipe missing now was taken from it.
+    if (join_error_ == IPC_ERROR_NO_SERVER) join_error_ = IPC_ERROR_TURNED_AWAY;
+    return false;
+  }
   id_ = worker_channel_->GetId();
   connected_ = true;
   return true;
@@ -687,6 +792,7 @@ void IPC_ClientChannelHost::Stop() {
   int ignored_id = -1;
   worker_channel_->SendWithTimeout(new ChannelMsg_ClientQueryId(&ignored_id),
                                    kClientFlushTimeoutMs);
+  LogDroppedMessages(name_, SendBudgets());
   if (worker_filter_) worker_filter_->Detach();
   worker_channel_->Close();
   connected_ = false;
@@ -727,17 +833,21 @@ int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsi
   const ChannelMsg_RoutingWire message(target_id, data, static_cast<int>(size), false, -1);
   const size_t bytes = message.wire_size();
   IPC::ByteBudget* budget = worker_channel_->send_budget();
-  if (!budget->TryCharge(bytes)) return IPC_SEND_QUEUE_FULL;
+  if (!budget->TryChargeMessage(bytes)) return IPC_SEND_QUEUE_FULL;
   return worker_channel_->SendPacked(message, budget, bytes) ? IPC_SEND_ACCEPTED
                                                              : IPC_SEND_REFUSED;
 }
 
+std::vector<scoped_refptr<IPC::ByteBudget>> IPC_ClientChannelHost::SendBudgets() {
+  std::vector<scoped_refptr<IPC::ByteBudget>> budgets;
+  if (worker_channel_) budgets.push_back(worker_channel_->send_budget());
+  return budgets;
+}
+
 void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
-  // Bodies read before the status reach EVENT before it.
+  // After the bodies read before it (NotifyStatus on EVENT).
+  StageStatus(&deliveries_, a, b, status);
   FlushDeliveries();
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_ClientChannelHost::OnChannelStatus", __LINE__),
-                       base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
 }
 
 void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& body,
@@ -760,6 +870,12 @@ void IPC_ClientChannelHost::NotifyStatus(int a, int b, IPC_ChannelBase::Status s
 }
 
 void IPC_ClientChannelHost::DeliverMessage(int sender, char* data, unsigned int size, int tag) {
+  IPC_ChannelBase::Status status;
+  int peer_pid;
+  if (ReadStatus(data, size, tag, &status, &peer_pid)) {
+    NotifyStatus(sender, peer_pid, status);
+    return;
+  }
   if (delegate_) delegate_->OnMessageReceived(sender, data, size, tag);
 }
 

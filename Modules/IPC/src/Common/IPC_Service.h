@@ -19,8 +19,10 @@
 #ifndef ZUVO_IPC_COMMON_IPC_SERVICE_H_
 #define ZUVO_IPC_COMMON_IPC_SERVICE_H_
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@
 constexpr int kIPCClientInitTimeoutMs = 10000;
 // How long a shutdown blocks the destroying thread.
 constexpr int kIPCShutdownTimeoutMs = 2000;
+// How often a destroy that waits for a running callback says so.
+constexpr int kIPCCallbackWarningMs = 2000;
 
 // One named endpoint. Init and Shutdown block the calling thread until the
 // home thread (MAIN for a server, the client's own thread for a client) has
@@ -58,14 +62,25 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
 
   class ServiceImpl;
 
-  explicit IPC_Service(int mode);
+  // What IPC_CreateServiceEx gives a service from its start: callbacks that
+  // see everything, and a client's join time-out (0: the default).
+  struct Options {
+    IPC_MessageCallback on_message = nullptr;
+    void* message_context = nullptr;
+    IPC_StatusCallback on_status = nullptr;
+    void* status_context = nullptr;
+    unsigned int join_timeout_ms = 0;
+  };
+
+  IPC_Service(int mode, const Options& options);
   IPC_Service(const IPC_Service&) = delete;
   IPC_Service& operator=(const IPC_Service&) = delete;
 
   // Creates and starts the host on its home thread and waits: without limit
-  // for a server, kIPCClientInitTimeoutMs for a client. False for an empty
-  // name, a host that did not start, or a wait that failed or timed out.
-  bool Init(const std::string& name);
+  // for a server, the join time-out for a client. False for an empty name, a
+  // host that did not start, or a wait that failed or timed out; `*error`
+  // then says why (an IPC_ERROR_*).
+  bool Init(const std::string& name, int* error);
   // Stops the host on its home thread, waiting up to kIPCShutdownTimeoutMs;
   // a shutdown that takes longer finishes later there (a client's thread is
   // then stopped by a helper thread once it is done). Safe to call more
@@ -73,16 +88,26 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
   void Shutdown();
   // Registers the pair on EVENT; returns at once.
   void AddMessageCallback(IPC_MessageCallback function, void* context);
+  void AddStatusCallback(IPC_StatusCallback function, void* context);
   // Sends `size` bytes at `data` to `target` as a plain message (tag -1)
   // through the host, from the calling thread straight to the channel's IO
   // work (IPC_ChannelHost::SendUserMessage). Returns an IPC_SEND_* result
-  // (never IPC_SEND_INVALID_HANDLE).
-  int SendMessage(int target, const void* data, unsigned int size);
+  // (never IPC_SEND_INVALID_HANDLE) and, for a failure, why in `*error`.
+  int SendMessage(int target, const void* data, unsigned int size, int* error);
+  // Waits up to `timeout_ms` until every message accepted so far is
+  // written; how many are not. Any thread.
+  int Flush(unsigned int timeout_ms);
+  // Blocks until no callback of this service runs; no later one starts.
+  // From EVENT (a callback's own destroy) it returns at once.
+  void WaitForCallbacks();
 
   const std::string& name() const { return name_; }
   int mode() const { return mode_; }
   // The host's routing id after a successful Init, -1 otherwise.
   int id() const { return id_; }
+  // The id that the server host's messages carry (see
+  // IPC_ChannelHost::GetServerId), -1 before a successful Init.
+  int server_id() const { return server_id_; }
 
  private:
   friend class base::RefCountedThreadSafe<IPC_Service>;
@@ -97,7 +122,9 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
   void StopClientThread(bool idle);
 
   const int mode_;
+  const unsigned int join_timeout_ms_;
   int id_;
+  int server_id_;
   std::string name_;
   scoped_refptr<ServiceImpl> impl_;
   // The started host, for a client's sends from the caller's thread.
@@ -121,8 +148,15 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
 
   // One user callback bound to its context: (sender, data, size).
   typedef base::Callback<bool(int, void*, unsigned int)> MessageCallback;
+  // One status callback and its context.
+  struct StatusCallback {
+    IPC_StatusCallback function;
+    void* context;
+  };
 
-  ServiceImpl();
+  // `options`' callbacks are the first of their lists: the impl is made
+  // before any thread can deliver to it.
+  ServiceImpl(int mode, const Options& options);
   ServiceImpl(const ServiceImpl&) = delete;
   ServiceImpl& operator=(const ServiceImpl&) = delete;
 
@@ -136,25 +170,64 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
   // Any thread: no callback starts from now on (the service is going).
   void Close();
   bool closed() const;
+  // Not on EVENT, after Close: blocks until the callback that runs now (if
+  // any) has returned, with a WARNING every kIPCCallbackWarningMs.
+  void WaitWhileInCallback(const std::string& name);
 
   // EVENT.
   void AddMessageCallback(IPC_MessageCallback function, void* context);
+  void AddStatusCallback(IPC_StatusCallback function, void* context);
   void ClearCallbacks();
   // Calls every registered callback in registration order.
   void DeliverMessage(int sender, char* data, unsigned int size);
+  // A host's channel status, or a server's serving state, as the status
+  // event of zuvogame/ipc.h that it means, to every status callback.
+  void DeliverChannelStatus(IPC_ChannelBase::Status status, int channel_id);
+  void DeliverServing(bool serving);
   bool has_callbacks() const { return callbacks_ != nullptr; }
+
+  // Any thread: whether the client's server went away.
+  bool disconnected() const { return disconnected_.load(std::memory_order_acquire); }
+  // The client's server id, for its status events; until it is set they
+  // name what the host reports. Home thread.
+  void set_server_id(int id) { server_id_.store(id, std::memory_order_release); }
 
   // Home thread.
   const scoped_refptr<IPC_ChannelHost>& host() const { return host_; }
+  // After a failed Init: why, as an IPC_ERROR_*.
+  int init_error() const { return init_error_; }
 
  private:
   friend class base::RefCountedThreadSafe<ServiceImpl>;
   ~ServiceImpl();
 
+  // Runs one user callback unless the service is closed, marked as running
+  // meanwhile for WaitWhileInCallback. EVENT.
+  template <typename Fn>
+  void RunGuarded(Fn fn);
+  void DeliverStatus(int event, int peer_id);
+
+  const int mode_;
+  const unsigned int join_timeout_ms_;
   scoped_refptr<IPC_ChannelHost> host_;                  // home thread
   std::unique_ptr<std::vector<MessageCallback>> callbacks_;  // EVENT; absent until first
+  std::vector<StatusCallback> status_callbacks_;             // EVENT
+  // Server: the clients that joined and have not left. EVENT.
+  std::set<int> peers_;
+  // Status events name these: a server's own id (written by Init before its
+  // host starts, so before any report), a client's server id (set after the
+  // join).
+  int own_id_;
+  std::atomic<int> server_id_;
   bool initialized_;                                     // home thread
-  bool closed_;  // atomic; set once by Close
+  int init_error_;                                       // home thread
+  std::atomic<bool> closed_;                             // set once by Close
+  // Whether a callback runs now (EVENT writes it), and whether a destroy
+  // waits for it to end (callback_done_ is then signalled at its end).
+  std::atomic<bool> in_callback_;
+  std::atomic<bool> callback_waiter_;
+  base::WaitableEvent callback_done_;
+  std::atomic<bool> disconnected_;
 };
 
 // Told by the host, on EVENT, what it sees; owned by the host.
@@ -164,8 +237,9 @@ class IPC_Service::ServiceImpl::ServiceMessageDelegateImpl
   explicit ServiceMessageDelegateImpl(const base::WeakPtr<ServiceImpl>& impl);
   ~ServiceMessageDelegateImpl() override;
 
-  // Status changes reach no callback.
+  // Joins and leaves (server), the server's going away (client).
   void OnChannelStatus(IPC_ChannelBase::Status status, int a, int b) override;
+  void OnServingChanged(bool serving) override;
   // Only plain messages (tag -1) reach the callbacks.
   void OnMessageReceived(int sender_id, char* data, unsigned int size, int tag) override;
   // Lets go of the impl held for the batch.
@@ -202,9 +276,12 @@ class IPC_ServiceRegistry {
   static IPC_ServiceRegistry* Get();
 
   // Returns the live service of `name` in `mode`, creating and starting it
-  // when the name has none; null on failure or when the name is in use in
-  // the other mode. Blocks as IPC_CreateService says.
-  scoped_refptr<IPC_Service> Create(int mode, const std::string& name);
+  // with `options` when the name has none; null on failure or when the name
+  // is in use in the other mode, with the reason in `*error`; `*created`
+  // says whether this call made it. Blocks as IPC_CreateService says.
+  scoped_refptr<IPC_Service> Create(int mode, const std::string& name,
+                                    const IPC_Service::Options& options, int* error,
+                                    bool* created);
   // The live service whose handle is `handle` (any pointer value), or null.
   scoped_refptr<IPC_Service> FindLive(const void* handle);
   // Shuts the live service `handle` down and removes it; false when `handle`
@@ -218,6 +295,8 @@ class IPC_ServiceRegistry {
   struct Change : public base::RefCountedThreadSafe<Change> {
     Change() : event(true, false) {}
     base::WaitableEvent event;
+    // A create that failed: its reason, written before `event` is signalled.
+    int error = IPC_ERROR_NONE;
 
    private:
     friend class base::RefCountedThreadSafe<Change>;
@@ -233,9 +312,11 @@ class IPC_ServiceRegistry {
     scoped_refptr<Change> change;
   };
 
-  // Sets the entry of `name` live with `service`, or removes it when null,
-  // and wakes its waiters.
-  void FinishCreate(const std::string& name, const scoped_refptr<IPC_Service>& service);
+  // Sets the entry of `name` live with `service`, or removes it when null
+  // (the failed create's reason `error` goes to its waiters), and wakes its
+  // waiters.
+  void FinishCreate(const std::string& name, const scoped_refptr<IPC_Service>& service,
+                    int error);
 
   base::Lock lock_;
   std::map<std::string, Entry> services_;  // guarded by lock_

@@ -2,18 +2,20 @@
 // delegate, and the service registry. See IPC_Service.h.
 #include "Common/IPC_Service.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <new>
 #include <utility>
 
 #include "Common/IPC_Thread.h"
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/threading/platform_thread.h"
+#include "base/time.h"
 
 namespace {
-
-void DoNothing() {}
 
 // How much longer than the join's own limit a create waits for it.
 constexpr int kClientInitMarginMs = 500;
@@ -50,6 +52,8 @@ struct InitResult : public base::RefCountedThreadSafe<InitResult> {
   int id = -1;
   bool ok = false;
   scoped_refptr<IPC_ChannelHost> host;
+  int server_id = -1;
+  int error = IPC_ERROR_NONE;
 
  private:
   friend class base::RefCountedThreadSafe<InitResult>;
@@ -59,7 +63,20 @@ struct InitResult : public base::RefCountedThreadSafe<InitResult> {
 void RunInit(IPC_Service::ServiceImpl* impl, int mode, const std::string& name,
              InitResult* result) {
   impl->Init(mode, name, &result->id, &result->ok);
-  if (result->ok) result->host = impl->host();
+  if (result->ok) {
+    result->host = impl->host();
+    result->server_id = result->host->GetServerId();
+  } else {
+    result->error = impl->init_error();
+  }
+}
+
+// The join time-out that a client's options ask for: the default for 0, at
+// most about 12 days (beyond that it could not be counted in milliseconds).
+int JoinTimeoutMs(unsigned int requested) {
+  constexpr unsigned int kLongestMs = 0x3fffffff;
+  if (requested == 0) return kIPCClientInitTimeoutMs;
+  return static_cast<int>(std::min(requested, kLongestMs));
 }
 
 }  // namespace
@@ -67,8 +84,13 @@ void RunInit(IPC_Service::ServiceImpl* impl, int mode, const std::string& name,
 // ---------------------------------------------------------------------------
 // IPC_Service
 
-IPC_Service::IPC_Service(int mode)
-    : mode_(mode), id_(-1), impl_(new ServiceImpl), shut_down_(false) {}
+IPC_Service::IPC_Service(int mode, const Options& options)
+    : mode_(mode),
+      join_timeout_ms_(options.join_timeout_ms),
+      id_(-1),
+      server_id_(-1),
+      impl_(new ServiceImpl(mode, options)),
+      shut_down_(false) {}
 
 IPC_Service::~IPC_Service() {
   // The impl keeps the host until UnInit; dropping this copy first lets the
@@ -88,29 +110,38 @@ bool IPC_Service::PostHomeAndWait(const TaskLocation& from_here, const base::Clo
   return IPC_Thread::PostTaskAndWait(runner.get(), from_here, task, timeout_ms);
 }
 
-bool IPC_Service::Init(const std::string& name) {
+bool IPC_Service::Init(const std::string& name, int* error) {
+  *error = IPC_ERROR_INVALID_ARGUMENT;
   if (name.empty()) return false;
   name_ = name;
   int64_t timeout_ms = -1;
   if (!(mode_ & SERVER_MODE)) {
     // A join blocks its thread while it waits for the server; on a thread of
     // its own it blocks nobody else's create, destroy or send. The join keeps
-    // to kIPCClientInitTimeoutMs by itself; the margin is for the hops.
-    timeout_ms = kIPCClientInitTimeoutMs + kClientInitMarginMs;
+    // to its time-out by itself; the margin is for the hops.
+    timeout_ms = JoinTimeoutMs(join_timeout_ms_) + kClientInitMarginMs;
     client_thread_.reset(new base::Thread(kClientThreadName));
     if (!client_thread_->StartWithOptions(base::Thread::StartOptions())) {
       client_thread_.reset();
+      *error = IPC_ERROR_OUT_OF_RESOURCES;
       return false;
     }
   }
   scoped_refptr<InitResult> result(new InitResult);
   if (!PostHomeAndWait(TASK_LOCATION("IPC_Service::Init", __LINE__),
                        base::Bind(&RunInit, impl_, mode_, name, result), timeout_ms)) {
+    *error = client_thread_ ? IPC_ERROR_JOIN_TIMED_OUT : IPC_ERROR_OUT_OF_RESOURCES;
     return false;
   }
   id_ = result->id;
-  if (!result->ok) return false;
+  if (!result->ok) {
+    *error = result->error;
+    return false;
+  }
   host_ = result->host;
+  server_id_ = result->server_id;
+  impl_->set_server_id(server_id_);
+  *error = IPC_ERROR_NONE;
   return true;
 }
 
@@ -144,18 +175,75 @@ void IPC_Service::AddMessageCallback(IPC_MessageCallback function, void* context
                        base::Bind(&ServiceImpl::AddMessageCallback, impl_, function, context));
 }
 
-int IPC_Service::SendMessage(int target, const void* data, unsigned int size) {
+void IPC_Service::AddStatusCallback(IPC_StatusCallback function, void* context) {
+  IPC_Thread::PostTask(IPC_Thread::EVENT,
+                       TASK_LOCATION("IPC_Service::AddStatusCallback", __LINE__),
+                       base::Bind(&ServiceImpl::AddStatusCallback, impl_, function, context));
+}
+
+int IPC_Service::SendMessage(int target, const void* data, unsigned int size, int* error) {
+  *error = IPC_ERROR_INVALID_ARGUMENT;
   if (!data || size == 0 || target == id_ || !host_) return IPC_SEND_REFUSED;
+  *error = IPC_ERROR_DISCONNECTED;
+  if (impl_->disconnected()) return IPC_SEND_REFUSED;
   // Both hosts send from the calling thread straight to the channel's IO
   // work; a server reads its routing table under a lock instead of asking
   // MAIN.
-  return host_->SendUserMessage(target, data, size);
+  const int result = host_->SendUserMessage(target, data, size);
+  *error = result == IPC_SEND_ACCEPTED     ? IPC_ERROR_NONE
+           : result == IPC_SEND_QUEUE_FULL ? IPC_ERROR_QUEUE_FULL
+                                           : IPC_ERROR_DISCONNECTED;
+  return result;
+}
+
+int IPC_Service::Flush(unsigned int timeout_ms) {
+  if (!host_) return 0;
+  const MonotonicTime deadline = MonotonicTime::Now() + TimeSpan::FromMilliseconds(timeout_ms);
+  const std::vector<scoped_refptr<IPC::ByteBudget>> budgets = host_->SendBudgets();
+  size_t unwritten = 0;
+  for (const scoped_refptr<IPC::ByteBudget>& budget : budgets) {
+    TimeSpan left = deadline - MonotonicTime::Now();
+    if (left < TimeSpan()) left = TimeSpan();
+    budget->WaitUntilEmpty(left);
+  }
+  for (const scoped_refptr<IPC::ByteBudget>& budget : budgets) {
+    size_t messages = 0, bytes = 0;
+    budget->Unsent(&messages, &bytes);
+    unwritten += messages;
+  }
+  return unwritten > 0x7fffffff ? 0x7fffffff : static_cast<int>(unwritten);
+}
+
+void IPC_Service::WaitForCallbacks() {
+  impl_->Close();
+  // A callback of this service that destroys it is the exception: no other
+  // runs meanwhile (they all run on EVENT), and it cannot wait for itself.
+  if (IPC_Thread::IsOnThread(IPC_Thread::EVENT)) return;
+  impl_->WaitWhileInCallback(name_);
 }
 
 // ---------------------------------------------------------------------------
 // IPC_Service::ServiceImpl
 
-IPC_Service::ServiceImpl::ServiceImpl() : initialized_(false), closed_(false) {}
+IPC_Service::ServiceImpl::ServiceImpl(int mode, const Options& options)
+    : mode_(mode),
+      join_timeout_ms_(options.join_timeout_ms),
+      own_id_(-1),
+      server_id_(-1),
+      initialized_(false),
+      init_error_(IPC_ERROR_NONE),
+      closed_(false),
+      in_callback_(false),
+      callback_waiter_(false),
+      callback_done_(false, false),
+      disconnected_(false) {
+  if (options.on_message) {
+    callbacks_.reset(new std::vector<MessageCallback>);
+    callbacks_->push_back(
+        base::Bind(&RunUserCallback, options.on_message, options.message_context));
+  }
+  if (options.on_status) status_callbacks_.push_back({options.on_status, options.status_context});
+}
 
 IPC_Service::ServiceImpl::~ServiceImpl() = default;
 
@@ -164,23 +252,41 @@ void IPC_Service::ServiceImpl::Init(int mode, const std::string& name, int* out_
   if (!out_id || !out_ok) return;
   *out_id = -1;
   *out_ok = false;
-  if (mode & SERVER_MODE)
+  init_error_ = IPC_ERROR_OUT_OF_RESOURCES;
+  IPC_ClientChannelHost* client = nullptr;
+  if (mode & SERVER_MODE) {
     host_ = new IPC_ServerChannelHost;
-  else if (mode & CLIENT_MODE)
-    host_ = new IPC_ClientChannelHost;
-  else
+    // Known before the host starts: its reports name it.
+    own_id_ = host_->GetId();
+  } else if (mode & CLIENT_MODE) {
+    client = new IPC_ClientChannelHost;
+    client->set_join_timeout_ms(JoinTimeoutMs(join_timeout_ms_));
+    host_ = client;
+  } else {
     return;
-  if (!host_->Start(name)) return;
+  }
+  // In place on EVENT before the host can deliver anything: the callbacks
+  // given with the create see the first message and the first status.
+  host_->RegisterMessageDelegate(new ServiceMessageDelegateImpl(GetWeakPtr()));
+  if (!host_->Start(name)) {
+    if (client) init_error_ = client->join_error();
+    return;
+  }
   const int id = host_->GetId();
   *out_id = id;
   if (id == -1) return;
-  host_->RegisterMessageDelegate(new ServiceMessageDelegateImpl(GetWeakPtr()));
   initialized_ = true;
+  init_error_ = IPC_ERROR_NONE;
   *out_ok = true;
 }
 
 void IPC_Service::ServiceImpl::UnInit() {
-  if (!initialized_) return;
+  if (!initialized_) {
+    // A host that failed to start: its delegate goes with it.
+    if (host_) host_->RegisterMessageDelegate(nullptr);
+    host_ = nullptr;
+    return;
+  }
   host_->Stop();
   host_->RegisterMessageDelegate(nullptr);
   host_ = nullptr;
@@ -196,12 +302,42 @@ void IPC_Service::ServiceImpl::AddMessageCallback(IPC_MessageCallback function, 
   callbacks_->push_back(base::Bind(&RunUserCallback, function, context));
 }
 
-void IPC_Service::ServiceImpl::ClearCallbacks() { callbacks_.reset(); }
+void IPC_Service::ServiceImpl::AddStatusCallback(IPC_StatusCallback function, void* context) {
+  if (function) status_callbacks_.push_back({function, context});
+}
 
-void IPC_Service::ServiceImpl::Close() { __atomic_store_n(&closed_, true, __ATOMIC_RELEASE); }
+void IPC_Service::ServiceImpl::ClearCallbacks() {
+  callbacks_.reset();
+  status_callbacks_.clear();
+}
 
-bool IPC_Service::ServiceImpl::closed() const {
-  return __atomic_load_n(&closed_, __ATOMIC_ACQUIRE);
+void IPC_Service::ServiceImpl::Close() { closed_.store(true); }
+
+bool IPC_Service::ServiceImpl::closed() const { return closed_.load(); }
+
+// Close and WaitWhileInCallback against RunGuarded: each side stores its
+// flag before it reads the other's (sequentially consistent), so either the
+// callback sees closed_ and does not start, or the waiter sees in_callback_
+// and waits for the callback's end; and a callback that ends sees the
+// waiter's flag and wakes it, or the waiter sees in_callback_ already clear.
+template <typename Fn>
+void IPC_Service::ServiceImpl::RunGuarded(Fn fn) {
+  in_callback_.store(true);
+  if (!closed_.load()) fn();
+  in_callback_.store(false);
+  if (callback_waiter_.load()) callback_done_.Signal();
+}
+
+void IPC_Service::ServiceImpl::WaitWhileInCallback(const std::string& name) {
+  callback_waiter_.store(true);
+  const MonotonicTime start = MonotonicTime::Now();
+  while (in_callback_.load()) {
+    if (callback_done_.TimedWait(TimeSpan::FromMilliseconds(kIPCCallbackWarningMs))) continue;
+    if (!in_callback_.load()) break;
+    LOG(WARNING) << "IPC_DestroyService of \"" << name
+                 << "\": a callback of the service is still running after "
+                 << (MonotonicTime::Now() - start).InMilliseconds() << " ms; waiting for it";
+  }
 }
 
 void IPC_Service::ServiceImpl::DeliverMessage(int sender, char* data, unsigned int size) {
@@ -211,8 +347,35 @@ void IPC_Service::ServiceImpl::DeliverMessage(int sender, char* data, unsigned i
   // after which no further callback starts.
   for (const MessageCallback& callback : *callbacks_) {
     if (closed()) return;
-    callback.Run(sender, data, size);
+    RunGuarded([&] { callback.Run(sender, data, size); });
   }
+}
+
+void IPC_Service::ServiceImpl::DeliverStatus(int event, int peer_id) {
+  // Indexed: a callback may register another one.
+  for (size_t i = 0; i < status_callbacks_.size(); ++i) {
+    if (closed()) return;
+    const StatusCallback callback = status_callbacks_[i];
+    RunGuarded([&] { callback.function(callback.context, event, peer_id); });
+  }
+}
+
+void IPC_Service::ServiceImpl::DeliverChannelStatus(IPC_ChannelBase::Status status,
+                                                    int channel_id) {
+  const bool connected = status == IPC_ChannelBase::STATUS_CONNECTED;
+  if (mode_ & SERVER_MODE) {
+    // Each join once, and a leave only after its join.
+    if (connected ? !peers_.insert(channel_id).second : peers_.erase(channel_id) == 0) return;
+    DeliverStatus(connected ? IPC_STATUS_PEER_JOINED : IPC_STATUS_PEER_LEFT, channel_id);
+    return;
+  }
+  if (connected || disconnected_.exchange(true)) return;
+  const int server = server_id_.load(std::memory_order_acquire);
+  DeliverStatus(IPC_STATUS_DISCONNECTED, server != -1 ? server : channel_id);
+}
+
+void IPC_Service::ServiceImpl::DeliverServing(bool serving) {
+  DeliverStatus(serving ? IPC_STATUS_SERVING : IPC_STATUS_STANDBY, own_id_);
 }
 
 // ---------------------------------------------------------------------------
@@ -224,9 +387,17 @@ IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::ServiceMessageDelegateImpl
 
 IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::~ServiceMessageDelegateImpl() = default;
 
-// Status changes are not passed on: the callbacks only see messages.
+// Statuses come in the delivery batches, among the messages.
 void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnChannelStatus(
-    IPC_ChannelBase::Status /*status*/, int /*a*/, int /*b*/) {}
+    IPC_ChannelBase::Status status, int a, int /*b*/) {
+  if (!held_) held_ = impl_.get();
+  if (held_) held_->DeliverChannelStatus(status, a);
+}
+
+void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnServingChanged(bool serving) {
+  scoped_refptr<ServiceImpl> impl(impl_.get());
+  if (impl) impl->DeliverServing(serving);
+}
 
 void IPC_Service::ServiceImpl::ServiceMessageDelegateImpl::OnMessageReceived(
     int sender_id, char* data, unsigned int size, int tag) {
@@ -251,7 +422,11 @@ IPC_ServiceRegistry* IPC_ServiceRegistry::Get() {
   return registry;
 }
 
-scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::string& name) {
+scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::string& name,
+                                                       const IPC_Service::Options& options,
+                                                       int* error, bool* created) {
+  *error = IPC_ERROR_NONE;
+  *created = false;
   for (;;) {
     scoped_refptr<Change> change;
     bool joins_create = false;
@@ -266,44 +441,57 @@ scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::stri
         break;
       }
       Entry& entry = it->second;
-      if (entry.state == kLive) return (entry.mode & mode) ? entry.service : nullptr;
-      if (entry.state == kCreating) {
-        if (!(entry.mode & mode)) return nullptr;
-        joins_create = true;
+      if (!(entry.mode & mode) && entry.state != kDestroying) {
+        *error = IPC_ERROR_NAME_IN_OTHER_MODE;
+        return nullptr;
       }
+      if (entry.state == kLive) return entry.service;
+      joins_create = entry.state == kCreating;
       change = entry.change;
     }
     change->event.Wait();
     if (joins_create) {
       // The outcome of the create this call waited for: its service, or
-      // none when it failed.
+      // none (and its reason) when it failed.
       base::AutoLock hold(lock_);
       auto it = services_.find(name);
-      if (it == services_.end() || it->second.state != kLive) return nullptr;
-      return (it->second.mode & mode) ? it->second.service : nullptr;
+      if (change->error != IPC_ERROR_NONE) {
+        *error = change->error;
+        return nullptr;
+      }
+      if (it != services_.end() && it->second.state == kLive) {
+        if (it->second.mode & mode) return it->second.service;
+        *error = IPC_ERROR_NAME_IN_OTHER_MODE;
+        return nullptr;
+      }
+      // It was made and is already being destroyed, or gone: look again.
+      continue;
     }
     // A destroy has finished: look again.
   }
 
   // This call owns the entry being created.
   scoped_refptr<IPC_Service> service;
+  *error = IPC_ERROR_OUT_OF_RESOURCES;
   const bool threads = IPC_AcquireThreads();
   if (threads) {
-    service = new IPC_Service(mode);
-    if (!service->Init(name)) service = nullptr;
+    service = new IPC_Service(mode, options);
+    if (!service->Init(name, error)) service = nullptr;
   }
-  FinishCreate(name, service);
+  FinishCreate(name, service, *error);
   if (threads && !service) IPC_ReleaseThreads();
+  *created = service != nullptr;
   return service;
 }
 
 void IPC_ServiceRegistry::FinishCreate(const std::string& name,
-                                       const scoped_refptr<IPC_Service>& service) {
+                                       const scoped_refptr<IPC_Service>& service, int error) {
   scoped_refptr<Change> change;
   base::AutoLock hold(lock_);
   auto it = services_.find(name);
   if (it == services_.end()) return;
   change = it->second.change;
+  change->error = error;
   if (service) {
     it->second.state = kLive;
     it->second.service = service;
@@ -350,13 +538,9 @@ bool IPC_ServiceRegistry::Destroy(const void* handle) {
     }
     if (change) change->event.Signal();
   }
-  if (!IPC_Thread::IsOnThread(IPC_Thread::EVENT)) {
-    // A callback of this service may be running on EVENT right now; once
-    // this barrier has run, none is (the closed flag stops later ones), so
-    // the caller may free the callbacks' context.
-    IPC_Thread::PostTaskAndWait(IPC_Thread::EVENT, TASK_LOCATION("IPC_DestroyService", __LINE__),
-                                base::Bind(&DoNothing), kIPCShutdownTimeoutMs);
-  }
+  // However long a callback of this service that runs now takes, the caller
+  // may free the callbacks' context once this returned.
+  service->WaitForCallbacks();
   // Usually the last reference; a call on another thread may hold one a
   // moment longer, which finds the service shut down.
   service = nullptr;
@@ -369,59 +553,136 @@ bool IPC_ServiceRegistry::Destroy(const void* handle) {
 // Flat entry points. No exception leaves them: a failure to allocate is the
 // call's ordinary failure.
 
+namespace {
+
+// The calling thread's IPC_GetLastError.
+thread_local int t_last_error = IPC_ERROR_NONE;
+
+// Every entry point ends here: `error` becomes the thread's reason.
+template <typename T>
+T Finish(T result, int error) {
+  t_last_error = error;
+  return result;
+}
+
+bool ValidMode(int mode) {
+  return mode == IPC_Service::SERVER_MODE || mode == IPC_Service::CLIENT_MODE;
+}
+
+// Checks the arguments before anything starts, then creates (or finds) the
+// service and adds `options`' callbacks to one that existed.
+void* CreateService(int mode, const char* name, const IPC_Service::Options& options) {
+  if (!name || !name[0] || !ValidMode(mode))
+    return Finish<void*>(nullptr, IPC_ERROR_INVALID_ARGUMENT);
+  int error = IPC_ERROR_NONE;
+  bool created = false;
+  scoped_refptr<IPC_Service> service =
+      IPC_ServiceRegistry::Get()->Create(mode, std::string(name), options, &error, &created);
+  if (!service) return Finish<void*>(nullptr, error);
+  if (!created) {
+    // The service existed and has its own callbacks: these are added as
+    // IPC_AddMessageCallback adds them.
+    if (options.on_message)
+      service->AddMessageCallback(options.on_message, options.message_context);
+    if (options.on_status)
+      service->AddStatusCallback(options.on_status, options.status_context);
+  }
+  return Finish<void*>(service.get(), IPC_ERROR_NONE);
+}
+
+}  // namespace
+
 extern "C" {
 
 void* IPC_CreateService(int mode, const char* name) {
   try {
-    if (!name || (mode != IPC_Service::SERVER_MODE && mode != IPC_Service::CLIENT_MODE))
-      return nullptr;
-    if (!name[0]) {
-      // As ever: the threads start, and the service that cannot be is not
-      // made.
-      IPC_StartThreads();
-      return nullptr;
-    }
-    return IPC_ServiceRegistry::Get()->Create(mode, std::string(name)).get();
+    return CreateService(mode, name, IPC_Service::Options());
   } catch (...) {
-    return nullptr;
+    return Finish<void*>(nullptr, IPC_ERROR_OUT_OF_RESOURCES);
   }
 }
+
+void* IPC_CreateServiceEx(int mode, const char* name, const IPC_ServiceOptions* options) {
+  try {
+    // The struct as first published ends with `flags`; a caller built
+    // against a later, longer one passes its own size.
+    constexpr size_t kFirstSize = offsetof(IPC_ServiceOptions, flags) + sizeof(unsigned int);
+    if (!options || options->size < kFirstSize || options->flags != 0)
+      return Finish<void*>(nullptr, IPC_ERROR_INVALID_ARGUMENT);
+    IPC_Service::Options copy;
+    copy.on_message = options->on_message;
+    copy.message_context = options->message_context;
+    copy.on_status = options->on_status;
+    copy.status_context = options->status_context;
+    copy.join_timeout_ms = options->join_timeout_ms;
+    return CreateService(mode, name, copy);
+  } catch (...) {
+    return Finish<void*>(nullptr, IPC_ERROR_OUT_OF_RESOURCES);
+  }
+}
+
+int IPC_GetLastError(void) { return t_last_error; }
 
 int IPC_AddMessageCallback(void* handle, IPC_MessageCallback function, void* context) {
   try {
     scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
-    if (!service) return -1;
+    if (!service) return Finish(-1, IPC_ERROR_INVALID_HANDLE);
     service->AddMessageCallback(function, context);
-    return 0;
+    return Finish(0, IPC_ERROR_NONE);
   } catch (...) {
-    return -1;
+    return Finish(-1, IPC_ERROR_OUT_OF_RESOURCES);
   }
 }
 
 bool IPC_DestroyService(void* handle) {
   try {
-    return IPC_ServiceRegistry::Get()->Destroy(handle);
+    const bool destroyed = IPC_ServiceRegistry::Get()->Destroy(handle);
+    return Finish(destroyed, destroyed ? IPC_ERROR_NONE : IPC_ERROR_INVALID_HANDLE);
   } catch (...) {
-    return false;
+    return Finish(false, IPC_ERROR_OUT_OF_RESOURCES);
   }
 }
 
 int IPC_SendMessage(void* handle, int target, const void* data, unsigned int size) {
   try {
     scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
-    if (!service) return IPC_SEND_INVALID_HANDLE;
-    return service->SendMessage(target, data, size);
+    if (!service) return Finish<int>(IPC_SEND_INVALID_HANDLE, IPC_ERROR_INVALID_HANDLE);
+    int error = IPC_ERROR_NONE;
+    const int result = service->SendMessage(target, data, size, &error);
+    return Finish(result, error);
   } catch (...) {
-    return IPC_SEND_REFUSED;
+    return Finish<int>(IPC_SEND_REFUSED, IPC_ERROR_OUT_OF_RESOURCES);
   }
 }
 
 int IPC_GetServiceId(void* handle) {
   try {
     scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
-    return service ? service->id() : -1;
+    if (!service) return Finish(-1, IPC_ERROR_INVALID_HANDLE);
+    return Finish(service->id(), IPC_ERROR_NONE);
   } catch (...) {
-    return -1;
+    return Finish(-1, IPC_ERROR_OUT_OF_RESOURCES);
+  }
+}
+
+int IPC_FlushService(void* handle, unsigned int timeout_ms) {
+  try {
+    scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
+    if (!service) return Finish(-1, IPC_ERROR_INVALID_HANDLE);
+    const int unwritten = service->Flush(timeout_ms);
+    return Finish(unwritten, unwritten == 0 ? IPC_ERROR_NONE : IPC_ERROR_TIMED_OUT);
+  } catch (...) {
+    return Finish(-1, IPC_ERROR_OUT_OF_RESOURCES);
+  }
+}
+
+int IPC_GetServerId(void* handle) {
+  try {
+    scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
+    if (!service) return Finish(-1, IPC_ERROR_INVALID_HANDLE);
+    return Finish(service->server_id(), IPC_ERROR_NONE);
+  } catch (...) {
+    return Finish(-1, IPC_ERROR_OUT_OF_RESOURCES);
   }
 }
 

@@ -1,5 +1,5 @@
 // The IPC library as a user gets it (libzuvogame_ipc.so, zuvogame_ipc.dll):
-// exactly its entry points exported (IPC and launcher), and a C program built against the
+// exactly its entry points exported (ipc.h and launcher.h), and a C program built against the
 // public header (compiled as C) that joins a server through it.
 #include <cstdint>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "Platform/dynamic_library.h"
 #include "ipc_service_test_util.h"
 #include "support/child.h"
-#include "support/launcher_exports.h"
+#include "support/ipc_exports.h"
 #include "zuvogame/ipc.h"
 
 namespace ipc_service_test {
@@ -24,11 +24,10 @@ TEST(IpcLibraryTest, ExportsExactlyItsEntryPoints) {
   std::vector<std::string> names;
   std::string error;
   ASSERT_TRUE(platform::ListExportedSymbols(ZUVO_IPC_LIBRARY, &names, &error)) << error;
-  std::vector<std::string> expected = {"IPC_AddMessageCallback", "IPC_CreateService",
-                                       "IPC_DestroyService", "IPC_GetServiceId",
-                                       "IPC_SendMessage"};
-  for (const std::string& name : zuvo_test::LauncherExportNames()) expected.push_back(name);
-  EXPECT_EQ(expected, names);
+  std::set<std::string> expected;
+  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
+  for (const std::string& name : zuvo_test::Node11ExportNames()) expected.insert(name);
+  EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.end()), names);
 }
 
 TEST_F(ServiceTest, CProgramJoinsThroughTheLibrary) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -103,10 +104,29 @@ struct Worst {
   }
 };
 
-// 8 threads loop over create (server or client, 4 names), send, id and
-// destroy. Names 0 and 1 are served by a child process, so that their
-// clients join (and a server made here waits for the name); names 2 and 3
-// only by this process, whose clients must never join it.
+// What the callbacks of the stress loop's services count; lives past them.
+struct StressCounts {
+  std::atomic<int> messages{0};
+  std::atomic<int> statuses{0};
+  std::atomic<int> bad_statuses{0};
+};
+
+bool CountMessage(void* context, int, void*, unsigned int) {
+  ++static_cast<StressCounts*>(context)->messages;
+  return true;
+}
+
+void CountStatus(void* context, int event, int) {
+  StressCounts* counts = static_cast<StressCounts*>(context);
+  ++counts->statuses;
+  if (event < IPC_STATUS_PEER_JOINED || event > IPC_STATUS_SERVING) ++counts->bad_statuses;
+}
+
+// 8 threads loop over create (server or client, 4 names; with or without
+// callbacks from the start), send, id, flush and destroy. Names 0 and 1 are
+// served by a child process, so that their clients join (and a server made
+// here waits for the name); names 2 and 3 only by this process, whose
+// clients must never join it. A create that fails says why.
 TEST_F(ServiceConcurrencyTest, EightThreadsCreateSendAndDestroyWithinTheirBounds) {
   const std::string base = UniqueName("stress");
   std::vector<std::string> names;
@@ -127,7 +147,10 @@ TEST_F(ServiceConcurrencyTest, EightThreadsCreateSendAndDestroyWithinTheirBounds
   constexpr int64_t kDestroyMs = 2 * kIPCShutdownTimeoutMs + 2000;
   constexpr int64_t kSendMs = 1000;
 
+  constexpr int64_t kFlushMs = 100 + 1000;
+
   Worst worst;
+  StressCounts counts;
   std::atomic<int> errors(0);
   const auto until = Clock::now() + std::chrono::seconds(StressSeconds());
   RunTogether(8, [&](int thread) {
@@ -136,8 +159,19 @@ TEST_F(ServiceConcurrencyTest, EightThreadsCreateSendAndDestroyWithinTheirBounds
       const int which = static_cast<int>(random() % names.size());
       const bool server = random() % 2 == 0;
       const std::string& name = names[static_cast<size_t>(which)];
+      const bool with_options = random() % 2 == 0;
+      IPC_ServiceOptions options;
+      std::memset(&options, 0, sizeof(options));
+      options.size = sizeof(options);
+      options.on_message = &CountMessage;
+      options.message_context = &counts;
+      options.on_status = &CountStatus;
+      options.status_context = &counts;
+      const int mode = server ? IPC_MODE_SERVER : IPC_MODE_CLIENT;
       auto start = Clock::now();
-      void* handle = IPC_CreateService(server ? IPC_MODE_SERVER : IPC_MODE_CLIENT, name.c_str());
+      void* handle = with_options ? IPC_CreateServiceEx(mode, name.c_str(), &options)
+                                  : IPC_CreateService(mode, name.c_str());
+      const int error = IPC_GetLastError();
       const int64_t create_ms = MillisecondsSince(start);
       Worst::Note(server ? &worst.create_server : &worst.create_client, create_ms);
       if (create_ms > (server ? kCreateServerMs : kCreateClientMs)) {
@@ -145,7 +179,19 @@ TEST_F(ServiceConcurrencyTest, EightThreadsCreateSendAndDestroyWithinTheirBounds
         ADD_FAILURE() << (server ? "server" : "client") << " create of " << name << " took "
                       << create_ms << " ms";
       }
-      if (!handle) continue;
+      if (!handle) {
+        // Only the reasons a create of a good name can have here.
+        if (error != IPC_ERROR_NAME_IN_OTHER_MODE && error != IPC_ERROR_NO_SERVER &&
+            error != IPC_ERROR_JOIN_TIMED_OUT && error != IPC_ERROR_TURNED_AWAY) {
+          ++errors;
+          ADD_FAILURE() << "a create of " << name << " failed with reason " << error;
+        }
+        continue;
+      }
+      if (error != IPC_ERROR_NONE) {
+        ++errors;
+        ADD_FAILURE() << "a create that succeeded left reason " << error;
+      }
       ++worst.created;
       if (!server) {
         ++worst.joined;
@@ -158,11 +204,24 @@ TEST_F(ServiceConcurrencyTest, EightThreadsCreateSendAndDestroyWithinTheirBounds
       const int sent = IPC_SendMessage(handle, server ? IPC_TARGET_BROADCAST : IPC_TARGET_HOST,
                                        "stress", 6);
       IPC_GetServiceId(handle);
+      const int server_id = IPC_GetServerId(handle);
       const int64_t send_ms = MillisecondsSince(start);
       Worst::Note(&worst.send, send_ms);
       if (send_ms > kSendMs || sent == IPC_SEND_INVALID_HANDLE - 1) {
         ++errors;
         ADD_FAILURE() << "send took " << send_ms << " ms";
+      }
+      // -1 only once another thread destroyed it.
+      if (server_id != -1 && server_id <= IPC_TARGET_HOST) {
+        ++errors;
+        ADD_FAILURE() << "server id " << server_id;
+      }
+      start = Clock::now();
+      const int unwritten = IPC_FlushService(handle, 100);
+      const int64_t flush_ms = MillisecondsSince(start);
+      if (flush_ms > kFlushMs || unwritten < -1) {
+        ++errors;
+        ADD_FAILURE() << "flush took " << flush_ms << " ms and said " << unwritten;
       }
       start = Clock::now();
       // Another thread may have destroyed it already (same name, same mode).
@@ -179,15 +238,18 @@ TEST_F(ServiceConcurrencyTest, EightThreadsCreateSendAndDestroyWithinTheirBounds
     child.Kill();
     zuvo_test::WaitChild(child);
   }
-  std::printf("stress: %d services, %d joins; worst ms: server create %lld, client create "
-              "%lld, destroy %lld, send %lld\n",
-              worst.created.load(), worst.joined.load(),
+  std::printf("stress: %d services, %d joins, %d messages and %d status events seen; worst "
+              "ms: server create %lld, client create %lld, destroy %lld, send %lld\n",
+              worst.created.load(), worst.joined.load(), counts.messages.load(),
+              counts.statuses.load(),
               static_cast<long long>(worst.create_server.load()),
               static_cast<long long>(worst.create_client.load()),
               static_cast<long long>(worst.destroy.load()),
               static_cast<long long>(worst.send.load()));
   EXPECT_EQ(0, errors.load());
   EXPECT_GT(worst.joined.load(), 0);
+  EXPECT_GT(counts.statuses.load(), 0);
+  EXPECT_EQ(0, counts.bad_statuses.load());
 }
 
 }  // namespace

@@ -49,20 +49,19 @@ bool RunOn(IPC_Thread::ID id, std::function<void()> fn) {
 
 TEST_F(ServiceTest, CreateRejectsBadArguments) {
   const std::string name = UniqueName("bad");
+  // None of them starts a thread (an empty name included).
   struct Case {
     int mode;
     const char* name;
-    bool starts_threads;
   } cases[] = {
-      {0, name.c_str(), false},   {3, name.c_str(), false}, {-1, name.c_str(), false},
-      {4, name.c_str(), false},   {1, nullptr, false},      {2, nullptr, false},
-      {1, "", true},              {2, "", true},
+      {0, name.c_str()}, {3, name.c_str()}, {-1, name.c_str()}, {4, name.c_str()},
+      {1, nullptr},      {2, nullptr},      {1, ""},            {2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " name "
                                     << (c.name ? c.name : "(null)"));
     EXPECT_EQ(nullptr, IPC_CreateService(c.mode, c.name));
-    EXPECT_EQ(!c.starts_threads, IpcThreadsStopped());
+    EXPECT_TRUE(IpcThreadsStopped());
     IPC_StopThreads();
   }
 }
@@ -348,7 +347,7 @@ class UnansweringServer {
   UnansweringServer(const std::string& name, bool answers_query) {
     RunOn(IPC_Thread::MAIN, [&] {
       if (answers_query) {
-        channel_ = new IPC_ServerChannel;
+        channel_ = new IPC_ServerChannel(IPC_Thread::GetTaskRunner(IPC_Thread::IO));
         channel_->Open(name);
       } else {
         proxy_.reset(new IPC::ChannelProxy(

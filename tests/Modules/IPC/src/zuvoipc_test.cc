@@ -80,7 +80,7 @@ TEST_F(ServiceTest, ZuvoipcServeAndSend) {
   const std::string name = UniqueName("tool");
   const std::string output = runtime_dir_.path() + "/serve.out";
   platform::ChildProcess serve;
-  ASSERT_TRUE(serve.Start(ZUVO_ZUVOIPC, {"serve", name, "--count", "4", "--output", output}));
+  ASSERT_TRUE(serve.Start(ZUVO_ZUVOIPC, {"serve", name, "--count", "5", "--output", output}));
   MessageLog log;
   // Joined once the tool serves; a client of its own for --to.
   ScopedService client(JoinWithRetry(name));
@@ -91,43 +91,137 @@ TEST_F(ServiceTest, ZuvoipcServeAndSend) {
                         "just for you"}));
   EXPECT_EQ(0, RunTool({"send", name, "hello", "two words"}));
   EXPECT_EQ(0, RunTool({"send", name, "--", "--dashes"}));
-  // Not text: a control character and a non-ASCII one (arguments are UTF-8
-  // on every platform; Windows carries no other bytes on a command line).
-  EXPECT_EQ(0, RunTool({"send", name, "\x01\xc3\xa9"}));
-  // Four messages reached the server host: it stops by itself.
+  // Text with a control character, and bytes that are not UTF-8 (arguments
+  // are UTF-8 on every platform; Windows carries no other bytes on a
+  // command line, so the tool's own client sends those).
+  EXPECT_EQ(0, RunTool({"send", name, "\x01\xc3\xa9\\"}));
+  ASSERT_EQ(IPC_SEND_ACCEPTED, IPC_SendMessage(client, IPC_TARGET_HOST, "\xc3\x28", 2));
+  // Five messages reached the server host: it stops by itself.
   EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
 
-  const std::vector<std::string> lines = Lines(output);
-  ASSERT_EQ(4u, lines.size());
+  std::vector<std::string> lines;
+  std::vector<std::string> all = Lines(output);
+  for (const std::string& line : all) {
+    if (SenderOf(line) != -1) lines.push_back(line);
+  }
+  ASSERT_EQ(5u, lines.size());
   const char* const bodies[] = {"5 bytes: hello", "9 bytes: two words", "8 bytes: --dashes",
-                                "3 bytes: hex 01c3a9"};
+                                "4 bytes: \\x01\xc3\xa9\\\\", "2 bytes: hex c328"};
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_GT(SenderOf(lines[i]), IPC_TARGET_HOST);
     EXPECT_EQ(bodies[i], Body(lines[i]));
+    // Its sender's join came before it.
+    const auto message = std::find(all.begin(), all.end(), lines[i]);
+    EXPECT_NE(message, std::find(all.begin(), message,
+                                 "joined: " + std::to_string(SenderOf(lines[i]))));
   }
-  // One send, one client: the first two came from one id, the others not.
+  // One send, one client: the first two came from one id, the others not;
+  // each tool's client left after its last message.
   EXPECT_EQ(SenderOf(lines[0]), SenderOf(lines[1]));
   EXPECT_NE(SenderOf(lines[1]), SenderOf(lines[2]));
   EXPECT_NE(SenderOf(lines[2]), SenderOf(lines[3]));
+  for (size_t i : {1u, 2u}) {
+    const auto message = std::find(all.begin(), all.end(), lines[i]);
+    EXPECT_NE(all.end(),
+              std::find(message, all.end(), "left: " + std::to_string(SenderOf(lines[i]))));
+  }
 
   ASSERT_TRUE(log.WaitForCount(1));
   EXPECT_EQ("just for you", log.messages()[0].bytes);
   EXPECT_GT(log.messages()[0].sender, IPC_TARGET_HOST);
 }
 
+TEST_F(ServiceTest, ZuvoipcServeOnANameServedElsewhere) {
+  const std::string name = UniqueName("tool-taken");
+  ScopedService server(IPC_CreateService(IPC_MODE_SERVER, name.c_str()));
+  ASSERT_NE(nullptr, server);
+  EXPECT_EQ(1, RunTool({"serve", name}));
+
+  // With --standby it waits, and serves once the name is free.
+  const std::string output = runtime_dir_.path() + "/standby.out";
+  platform::ChildProcess serve;
+  ASSERT_TRUE(serve.Start(ZUVO_ZUVOIPC, {"serve", name, "--standby", "--count", "1", "--output",
+                                         output}));
+  int status = -1;
+  EXPECT_FALSE(serve.Wait(300, &status)) << "it waits; exit status " << status;
+  EXPECT_TRUE(server.Destroy());
+  // Serving once its next try finds the name free.
+  ScopedService probe(JoinWithRetry(name));
+  ASSERT_NE(nullptr, probe);
+  probe.Destroy();
+  EXPECT_EQ(0, RunTool({"send", name, "after the standby"}));
+  EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
+  const std::vector<std::string> lines = Lines(output);
+  bool found = false;
+  for (const std::string& line : lines) found |= Body(line) == "17 bytes: after the standby";
+  EXPECT_TRUE(found);
+}
+
 #ifndef _WIN32
-// Runs zuvoipc with `args`, its standard output in `*out`; the exit status.
-int RunToolForOutput(const std::string& out_path, const std::vector<std::string>& args,
-                     std::vector<std::string>* out) {
-  std::string command = "exec \"$0\" \"$@\" >'" + out_path + "'";
+// Runs zuvoipc with `args` and the shell redirections `redirect`; the exit
+// status.
+int RunToolRedirected(const std::string& redirect, const std::vector<std::string>& args) {
+  std::string command = "exec \"$0\" \"$@\" " + redirect;
   std::vector<std::string> shell_args = {"-c", command, ZUVO_ZUVOIPC};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   platform::ChildProcess tool;
   if (!tool.Start("/bin/sh", shell_args)) return -1;
-  const int status = zuvo_test::WaitChild(tool, kWaitMs);
+  return zuvo_test::WaitChild(tool, kWaitMs);
+}
+
+// Runs zuvoipc with `args`, its standard output in `*out`; the exit status.
+int RunToolForOutput(const std::string& out_path, const std::vector<std::string>& args,
+                     std::vector<std::string>* out) {
+  const int status = RunToolRedirected(">'" + out_path + "'", args);
   *out = Lines(out_path);
   return status;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(ServiceTest, ZuvoipcSendsStandardInputAndSaysWhyItFailed) {
+  const std::string name = UniqueName("tool-stdin");
+  MessageLog log;
+  ScopedService server(IPC_CreateService(IPC_MODE_SERVER, name.c_str()));
+  ASSERT_NE(nullptr, server);
+  ASSERT_EQ(0, IPC_AddMessageCallback(server, &RecordMessage, &log));
+  const std::string in = runtime_dir_.path() + "/tool.in";
+  const std::string err = runtime_dir_.path() + "/tool.err";
+  const std::string bytes("line one\nline two\r\n\x00\xff\x1a end", 26);
+  std::ofstream(in, std::ios::binary) << bytes;
+  EXPECT_EQ(0, RunToolRedirected("<'" + in + "'", {"send", name, "-"}));
+  ASSERT_TRUE(log.WaitForCount(1));
+  EXPECT_EQ(bytes, log.messages()[0].bytes) << "one message, every byte as it was";
+
+  std::ofstream(in, std::ios::binary).flush();  // empty
+  const std::string absent = UniqueName("tool-absent");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;      // on standard error
+    const char* not_says;  // nor this
+  } cases[] = {
+      {{"send", name, "-"}, 1, "standard input is empty", "usage:"},
+      {{"send", name, "-", "more"}, 2, "usage: zuvoipc send", "zuvoipc serve"},
+      {{"send", absent, "text"}, 1, "nobody serves", "usage:"},
+      {{"serve"}, 2, "usage: zuvoipc serve", "zuvoipc send"},
+      {{"serve", name}, 1, name + " is served by another process", "usage:"},
+      {{"list", "x"}, 2, "usage: zuvoipc list", "zuvoipc send"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    EXPECT_EQ(c.status, RunToolRedirected("<'" + in + "' 2>'" + err + "'", c.args));
+    const std::string said = ReadFile(err);
+    EXPECT_NE(std::string::npos, said.find(c.says)) << said;
+    EXPECT_EQ(std::string::npos, said.find(c.not_says)) << said;
+  }
+  EXPECT_EQ(1u, log.messages().size());
 }
 
 TEST_F(ServiceTest, ZuvoipcListAndVersion) {

@@ -1,9 +1,14 @@
 // Flow control counts (see ipc_byte_budget.h).
 #include "ipc/ipc_byte_budget.h"
 
+#include <algorithm>
+
+#include "base/synchronization/waitable_event.h"
+
 namespace IPC {
 
-ByteBudget::ByteBudget(size_t limit) : limit_(limit), used_(0), full_(false) {}
+ByteBudget::ByteBudget(size_t limit)
+    : limit_(limit), used_(0), full_(false), charged_total_(0), refunded_total_(0) {}
 
 ByteBudget::~ByteBudget() = default;
 
@@ -24,18 +29,47 @@ void ByteBudget::UpdateFullLocked() {
     full_ = false;
 }
 
-bool ByteBudget::TryCharge(size_t bytes) {
-  base::AutoLock hold(lock_);
-  if (full_) return false;
+void ByteBudget::AddLocked(size_t bytes, bool message) {
   used_ += bytes;
+  charged_total_ += bytes;
+  // A message of no bytes would never be seen to go.
+  if (message && bytes > 0) message_ends_.push_back(charged_total_);
   UpdateFullLocked();
+}
+
+bool ByteBudget::Add(size_t bytes, bool message, bool unless_full) {
+  base::AutoLock hold(lock_);
+  if (unless_full && full_) return false;
+  AddLocked(bytes, message);
   return true;
 }
 
-void ByteBudget::Charge(size_t bytes) {
+bool ByteBudget::TryCharge(size_t bytes) { return Add(bytes, false, true); }
+
+void ByteBudget::Charge(size_t bytes) { Add(bytes, false, false); }
+
+bool ByteBudget::TryChargeMessage(size_t bytes) { return Add(bytes, true, true); }
+
+void ByteBudget::ChargeMessage(size_t bytes) { Add(bytes, true, false); }
+
+void ByteBudget::Unsent(size_t* messages, size_t* bytes) const {
   base::AutoLock hold(lock_);
-  used_ += bytes;
-  UpdateFullLocked();
+  *messages = message_ends_.size();
+  *bytes = used_;
+}
+
+bool ByteBudget::WaitUntilEmpty(TimeSpan max_time) {
+  base::WaitableEvent empty(true, false);
+  {
+    base::AutoLock hold(lock_);
+    if (used_ == 0) return true;
+    empty_waiters_.push_back(&empty);
+  }
+  empty.TimedWait(max_time);
+  base::AutoLock hold(lock_);
+  // Signalled or not, the event goes with this frame.
+  empty_waiters_.erase(std::find(empty_waiters_.begin(), empty_waiters_.end(), &empty));
+  return used_ == 0;
 }
 
 void ByteBudget::Refund(size_t bytes) {
@@ -43,6 +77,17 @@ void ByteBudget::Refund(size_t bytes) {
   {
     base::AutoLock hold(lock_);
     used_ = bytes < used_ ? used_ - bytes : 0;
+    refunded_total_ += bytes;
+    while (!message_ends_.empty() && message_ends_.front() <= refunded_total_)
+      message_ends_.pop_front();
+    if (used_ == 0) {
+      // Nothing held: counting starts afresh, so that an early refund leaves
+      // no trace.
+      message_ends_.clear();
+      charged_total_ = 0;
+      refunded_total_ = 0;
+      for (base::WaitableEvent* waiter : empty_waiters_) waiter->Signal();
+    }
     UpdateFullLocked();
     if (!full_ && !on_room_.is_null()) {
       on_room = on_room_;

@@ -12,17 +12,31 @@
 // it has drained below half of the limit, so that senders and readers resume
 // in large steps rather than one message at a time.
 //
+// Messages: a send budget also counts the messages whose bytes it holds
+// (TryChargeMessage, ChargeMessage), so that a flush can say how many are
+// left. Bytes go back in the order they were charged (a channel writes in
+// order), so a message counts as gone once the bytes given back reach its
+// end; a refund out of order (a send that failed) only makes the count
+// early, and an empty budget counts no message.
+//
 // Threads: any; a leaf lock guards the count. Closures given to WaitForRoom
 // run on the thread that releases the bytes, with no lock held, and must
-// only post.
+// only post. WaitUntilEmpty blocks its caller, never the releasing thread.
 #ifndef ZUVO_IPC_IPC_BYTE_BUDGET_H_
 #define ZUVO_IPC_IPC_BYTE_BUDGET_H_
 
 #include <cstddef>
+#include <deque>
+#include <vector>
 
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/synchronization/lock.h"
+#include "base/time.h"
+
+namespace base {
+class WaitableEvent;
+}
 
 namespace IPC {
 
@@ -45,6 +59,17 @@ class ByteBudget : public base::RefCountedThreadSafe<ByteBudget> {
   void Charge(size_t bytes);
   void Refund(size_t bytes);
 
+  // TryCharge and Charge for the `bytes` of one message, which the message
+  // count then includes until they are given back.
+  bool TryChargeMessage(size_t bytes);
+  void ChargeMessage(size_t bytes);
+
+  // The messages (see above) and bytes held now.
+  void Unsent(size_t* messages, size_t* bytes) const;
+
+  // Blocks until nothing is held, at most `max_time`; true when nothing is.
+  bool WaitUntilEmpty(TimeSpan max_time);
+
   // When full: keeps `on_room` to be run once, on the releasing thread, as
   // soon as the budget is no longer full, and returns true. Otherwise false
   // (and `on_room` is dropped). A later call replaces a kept closure.
@@ -56,12 +81,23 @@ class ByteBudget : public base::RefCountedThreadSafe<ByteBudget> {
 
   // REQUIRES: lock_ held.
   void UpdateFullLocked();
+  void AddLocked(size_t bytes, bool message);
+  // Charges `bytes` (as a message's when `message`); refused, false, when
+  // `unless_full` and the budget is full.
+  bool Add(size_t bytes, bool message, bool unless_full);
 
   const size_t limit_;
   mutable base::Lock lock_;
   size_t used_;           // guarded by lock_
   bool full_;             // guarded by lock_
   base::Closure on_room_;  // guarded by lock_
+  // Bytes charged and given back since the budget was last empty, and where
+  // each counted message ends in that count (ascending). Guarded by lock_.
+  size_t charged_total_;
+  size_t refunded_total_;
+  std::deque<size_t> message_ends_;
+  // Callers of WaitUntilEmpty, woken when it empties. Guarded by lock_.
+  std::vector<base::WaitableEvent*> empty_waiters_;
 };
 
 // One share of a budget: charged by whoever creates it, released when the

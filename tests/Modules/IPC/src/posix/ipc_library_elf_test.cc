@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/elf_versions.h"
-#include "support/launcher_exports.h"
+#include "support/ipc_exports.h"
 
 #include <cstdint>
 #include <cstring>
@@ -73,20 +73,17 @@ TEST(IpcLibraryElfTest, EntryPointsAreTheOnlyDynamicSymbolsAndAllFunctions) {
     EXPECT_TRUE(symbol.function) << symbol.name;
     names.insert(symbol.name);
   }
-  std::set<std::string> expected = {"IPC_CreateService", "IPC_AddMessageCallback",
-                                    "IPC_DestroyService", "IPC_SendMessage", "IPC_GetServiceId"};
-  for (const std::string& name : zuvo_test::LauncherExportNames()) expected.insert(name);
+  std::set<std::string> expected;
+  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
+  for (const std::string& name : zuvo_test::Node11ExportNames()) expected.insert(name);
   EXPECT_EQ(expected, names);
   EXPECT_EQ(expected.size(), symbols.size());
 }
 
 TEST(IpcLibraryTest, SonameAndVersionNode) {
-  zuvo_test::ExpectVersionedLibrary(
-      ZUVO_IPC_LIBRARY, "libzuvogame_ipc.so.1",
-      {{"ZUVOGAME_IPC_1.0",
-        {"IPC_CreateService", "IPC_AddMessageCallback", "IPC_DestroyService", "IPC_SendMessage",
-         "IPC_GetServiceId"}},
-       {"ZUVOGAME_IPC_1.1", zuvo_test::LauncherExportNames()}});
+  zuvo_test::ExpectVersionedLibrary(ZUVO_IPC_LIBRARY, "libzuvogame_ipc.so.1",
+                                    {{"ZUVOGAME_IPC_1.0", zuvo_test::IpcExportNames10()},
+                                     {"ZUVOGAME_IPC_1.1", zuvo_test::Node11ExportNames()}});
 }
 
 }  // namespace

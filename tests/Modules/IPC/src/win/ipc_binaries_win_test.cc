@@ -1,15 +1,16 @@
 // The IPC module's Windows binaries as a user gets them: zuvogame_ipc.dll
-// exports its five entry points by name and nothing else and stays loaded
+// exports the entry points of ipc.h by name and nothing else and stays loaded
 // once its threads ran; it and the programs built on it import Windows system
 // DLLs only.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Platform/dynamic_library.h"
-#include "support/launcher_exports.h"
+#include "support/ipc_exports.h"
 #include "support/system_modules.h"
 #include "zuvogame/ipc.h"
 
@@ -24,11 +25,10 @@ TEST(IpcBinariesWinTest, TheDllExportsTheEntryPointsByNameOnly) {
     EXPECT_FALSE(entry.name.empty()) << "ordinal " << entry.ordinal << " has no name";
     names.push_back(entry.name);
   }
-  std::vector<std::string> expected = {"IPC_AddMessageCallback", "IPC_CreateService",
-                                       "IPC_DestroyService", "IPC_GetServiceId",
-                                       "IPC_SendMessage"};
-  for (const std::string& name : zuvo_test::LauncherExportNames()) expected.push_back(name);
-  EXPECT_EQ(expected, names);
+  std::set<std::string> expected;
+  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
+  for (const std::string& name : zuvo_test::Node11ExportNames()) expected.insert(name);
+  EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.end()), names);
 }
 
 TEST(IpcBinariesWinTest, EveryBinaryImportsSystemDllsOnly) {

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/location.h"
 #include "base/message_loop.h"
+#include "base/threading/thread.h"
+#include "base/time.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_reader.h"
 #include "ipc_test_support.h"
@@ -83,6 +86,57 @@ TEST(ByteBudgetTest, AnOwnedChargeStaysWithItsMessageUnlessTakenOver) {
   EXPECT_EQ(message->TakeOwnedCharge(), 40u);
   message.reset();
   EXPECT_EQ(budget->used(), 40u);  // the taker gives it back
+}
+
+TEST(ByteBudgetTest, CountsTheMessagesWhoseBytesItHolds) {
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1000));
+  ASSERT_TRUE(budget->TryChargeMessage(30));
+  budget->ChargeMessage(20);
+  ASSERT_TRUE(budget->TryChargeMessage(50));
+  ASSERT_TRUE(budget->TryCharge(5));  // not a message: bytes only
+  // Bytes given back in the order they were charged, as a channel writes
+  // them, partly and across message ends; then the messages and bytes left.
+  const struct {
+    size_t refund;
+    size_t messages;
+    size_t bytes;
+  } steps[] = {{0, 3, 105}, {10, 3, 95}, {20, 2, 75}, {35, 1, 40}, {35, 0, 5}, {5, 0, 0}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.refund);
+    budget->Refund(s.refund);
+    size_t messages = 99, bytes = 99;
+    budget->Unsent(&messages, &bytes);
+    EXPECT_EQ(s.messages, messages);
+    EXPECT_EQ(s.bytes, bytes);
+  }
+  // A refund out of order (a failed send) counts early, never below zero,
+  // and an empty budget counts afresh.
+  budget->ChargeMessage(10);
+  budget->ChargeMessage(10);
+  budget->Refund(10);
+  budget->Refund(10);
+  budget->Refund(10);
+  budget->ChargeMessage(7);
+  size_t messages = 0, bytes = 0;
+  budget->Unsent(&messages, &bytes);
+  EXPECT_EQ(1u, messages);
+  EXPECT_EQ(7u, bytes);
+}
+
+void RefundFrom(IPC::ByteBudget* budget, size_t bytes) { budget->Refund(bytes); }
+
+TEST(ByteBudgetTest, WaitUntilEmptyReturnsWhenTheLastBytesGoOrAtItsTime) {
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1000));
+  EXPECT_TRUE(budget->WaitUntilEmpty(TimeSpan::FromMilliseconds(0)));
+  budget->ChargeMessage(64);
+  EXPECT_FALSE(budget->WaitUntilEmpty(TimeSpan::FromMilliseconds(20)));
+  // Given back on another thread while this one waits without a limit.
+  base::Thread releaser("BudgetRelease");
+  ASSERT_TRUE(releaser.StartWithOptions(base::Thread::StartOptions()));
+  releaser.message_loop()->PostTask(TASK_LOCATION("RefundFrom", __LINE__),
+                                    base::Bind(&RefundFrom, budget.get(), size_t{64}));
+  EXPECT_TRUE(budget->WaitUntilEmpty(TimeSpan::FromMilliseconds(-1)));
+  releaser.Stop();
 }
 
 constexpr int kFloodCount = 16000;
