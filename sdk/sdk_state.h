@@ -120,7 +120,8 @@ class SdkState {
                        const std::u16string& game_id, const std::u16string& from);
   bool OpenUrlRequest(const std::u16string& from, const std::u16string& url);
   // Re-issues the held-back request with "-ticket". 0 for a missing ticket,
-  // else 1 (also when nothing was held back).
+  // else 1 (the ticket was taken: also when nothing was held back, and when
+  // the throttle holds the request back again, where it stays pending).
   int SetTicket(const std::u16string& ticket);
 
   // SendMsgToZuvoGame: the envelope as "-msg" on a launcher's command line.
@@ -148,9 +149,10 @@ class SdkState {
  private:
   // Launch that reports the pending serial it parked `args` under (0: none).
   bool LaunchImpl(LaunchArgs args, bool create, uint64_t* parked_serial);
-  // Applies `amend` to the pending request, launches it and empties pending
-  // afterwards (unless another request replaced it meanwhile). Nothing when
-  // no request is pending.
+  // Applies `amend` to the pending request and launches it. Pending is
+  // emptied afterwards unless the launch held the request back again (it
+  // then waits for the next re-issue) or another request replaced it
+  // meanwhile. Nothing when no request is pending.
   void ReissuePending(const std::function<void(LaunchArgs*)>& amend);
 
   // Asks for the service `name` (UTF-16; empty: none) and applies it.
