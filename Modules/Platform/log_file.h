@@ -14,11 +14,11 @@
 
 namespace platform {
 
-// Where the log goes: "debug.log" in the executable's directory; and the
-// fallback, relative to the current directory, when that cannot be opened
-// (".\debug.log" on Windows). On Linux the default follows the rule of
-// posix/log_file_posix.h and the fallback is empty: the working directory is
-// never used.
+// Where the log goes. Windows: "debug.log" in the executable's directory,
+// and the fallback ".\debug.log", relative to the current directory, when
+// that cannot be opened. Linux: ZUVOGAME_LOG_FILE, else the per-user state
+// directory (the rule of posix/log_file_posix.h); the fallback is empty
+// there: neither the executable's nor the working directory is ever used.
 std::string DefaultLogFilePath();
 extern const char kFallbackLogFilePath[];
 

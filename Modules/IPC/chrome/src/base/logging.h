@@ -6,9 +6,9 @@
 //   NOTREACHED();
 //
 // Each message becomes one line in the shared log file (the platform's
-// DefaultLogFilePath: debug.log beside the executable, else a per-user
-// place; see Platform/log_file.h), whole even when several threads and
-// processes log at once:
+// DefaultLogFilePath: debug.log beside the executable on Windows, a per-user
+// state directory on Linux; see Platform/log_file.h), whole even when several
+// threads and processes log at once:
 //   [MMDD/HHMMSS:SEVERITY:file.cc(123)] text\n
 // ERROR and above also go to standard error. A FATAL message (every failed
 // check) ends the process with status 1 once written, without destructors
