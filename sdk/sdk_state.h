@@ -4,9 +4,10 @@
 // the SDK's mutex, and the launch step that turns a request into a launcher
 // process.
 //
-// Ownership: Get() creates the process's instance on first use and never
-// destroys it (IPC threads may still deliver a launcher message while the
-// process exits). The state owns the IPC service handle and the mutex handle;
+// Ownership: Get() creates the process's instance on first use; it is
+// destroyed when the library unloads for real (no IPC thread runs then), and
+// left alone at process exit (IPC threads may still deliver a launcher
+// message while the process exits). The state owns the IPC service handle and the mutex handle;
 // OnUnload releases both. Tests make instances of their own with an
 // Environment of fakes and destroy them.
 //
@@ -90,13 +91,15 @@ class SdkState {
   };
 
   explicit SdkState(Environment environment);
-  // Destroys the service and closes the mutex (the process's instance is
-  // never destroyed). REQUIRES: no other thread uses the state.
+  // Destroys the service and closes the mutex (the process's instance has
+  // neither when the library unloads). REQUIRES: no other thread uses the
+  // state.
   ~SdkState();
   SdkState(const SdkState&) = delete;
   SdkState& operator=(const SdkState&) = delete;
 
-  // The process's instance, created on first use with Environment::Default().
+  // The process's instance, created on first use with Environment::Default()
+  // and destroyed with the library (see Ownership above).
   static SdkState* Get();
 
   // The exports' bodies. Texts: empty means missing (null or "").

@@ -22,6 +22,7 @@
 #include "sdk/support/framed_pipe.h"
 #include "sdk/support/isolation.h"
 #include "sdk/support/launcher_hub.h"
+#include "sdk/support/process_census.h"
 #include "sdk/support/sdk_host.h"
 #include "support/child.h"
 
@@ -686,7 +687,9 @@ ZUVO_TEST_CHILD(SdkHostEnds) {
     return 104;
   if (mode == "dlclose") {
     if (!api.library.Close()) return 105;
-    // The library's code stays mapped: EVENT still runs it for this message.
+    // The library stays loaded while its threads run: EVENT still runs its
+    // code for this message.
+    if (!ModuleIsLoaded(ZUVO_SDK_LIBRARY_NAME)) return 107;
     if (hub.Command(launcher, "send {\"message_id\":2}") != "sent 0" || !recorder.Next(&call) ||
         call.message_id != 2) {
       return 106;
@@ -708,6 +711,54 @@ TEST(SdkHostExitTest, HostEndsCleanlyWithItsOwnStatus) {
     SCOPED_TRACE(c.mode);
     platform::ChildProcess child = StartChild("SdkHostEnds", {c.mode, std::to_string(c.status)});
     EXPECT_EQ(c.status, WaitChild(child, 60000));
+  }
+}
+
+// A host that loads the library, signs in, opens a game (the launcher joins
+// the service), unloads and frees it, over and over: each load starts from
+// fresh state, and nothing is left behind once it is freed (the library is
+// unloaded, and the process has as many threads and handles as before).
+TEST(SdkUnloadTest, EachLoadStartsFreshAndEachFreeUnloadsIt) {
+  ZUVO_RUN_ISOLATED();
+  PrivateRuntimeDir runtime;
+  CallbackRecorder recorder;
+  ProcessCensus first;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      LauncherHub hub;
+      ASSERT_TRUE(hub.Start());
+      SdkApi api;
+      std::string error;
+      ASSERT_TRUE(api.Load(SdkBundleLibrary(), &error)) << error;
+      ASSERT_TRUE(ModuleIsLoaded(ZUVO_SDK_LIBRARY_NAME));
+      recorder.Install(api);
+      // No OEM id yet: nothing of the last round's state is left.
+      EXPECT_EQ(0, api.SendMsgToZuvoGame(1, u"", 0, u""));
+      ASSERT_EQ(1, api.SetOemId(u"7"));
+      ASSERT_EQ(1, api.SetUserCookie(u"n", u"5", u"ck"));
+      // Within 3 s of the last round's launch: a fresh throttle lets it go.
+      ASSERT_EQ(1, api.OpenGame(u"g", u"", 0, 0));
+      LauncherHub::Link* launcher = hub.Accept();
+      ASSERT_NE(nullptr, launcher);
+      ASSERT_EQ("joined", hub.Command(launcher, "join").substr(0, 6));
+      ASSERT_EQ("sent 0", hub.Command(launcher, "send {\"message_id\":3}"));
+      CallbackCall call;
+      ASSERT_TRUE(recorder.Next(&call));
+      EXPECT_EQ(3, call.message_id);
+      EXPECT_EQ(0, api.OnUnload());
+      EXPECT_TRUE(hub.Dismiss(launcher));
+      ASSERT_TRUE(api.library.Close());
+      EXPECT_FALSE(ModuleIsLoaded(ZUVO_SDK_LIBRARY_NAME)) << "still loaded after the free";
+    }
+    const ProcessCensus now = TakeProcessCensus();
+    if (round == 0) {
+      first = now;
+    } else {
+      EXPECT_EQ(first.threads, now.threads);
+      EXPECT_EQ(first.handles, now.handles);
+      if (!(first == now)) break;
+    }
   }
 }
 
