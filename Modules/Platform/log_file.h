@@ -33,6 +33,9 @@ class LogFile {
   // content (open-always). False on failure. REQUIRES: !is_open().
   bool Open(const std::string& path);
   bool is_open() const { return file_ != kNoFile; }
+  // Closes the file (and its lock); Open may be called again. Harmless when
+  // not open.
+  void Close();
 
   // Appends `size` bytes at the end of the file in one piece, holding the
   // path's lock against other processes while it writes (when the lock cannot

@@ -22,7 +22,7 @@
 #include "sdk/support/framed_pipe.h"
 #include "sdk/support/isolation.h"
 #include "sdk/support/launcher_hub.h"
-#include "sdk/support/process_census.h"
+#include "support/process_census.h"
 #include "sdk/support/sdk_host.h"
 #include "support/child.h"
 

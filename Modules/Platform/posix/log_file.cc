@@ -97,8 +97,11 @@ std::string DefaultLogFilePath() {
   return StateLogFilePath();
 }
 
-LogFile::~LogFile() {
+LogFile::~LogFile() { Close(); }
+
+void LogFile::Close() {
   if (file_ != kNoFile) close(static_cast<int>(file_));
+  file_ = kNoFile;
 }
 
 bool LogFile::Open(const std::string& path) {

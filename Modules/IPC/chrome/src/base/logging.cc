@@ -6,6 +6,7 @@
 
 #include "Platform/log_file.h"
 #include "Platform/process_info.h"
+#include "Platform/thread.h"
 #include "Platform/tick.h"
 #include "base/lazy_singleton.h"
 #include "base/synchronization/lock.h"
@@ -26,6 +27,18 @@ struct LogState {
 };
 
 base::LazySingleton<LogState> g_log_state;
+
+// The file goes with a library that unloads for real, when no thread of it
+// runs (Platform/thread.h); at process exit threads may still log, and it
+// stays open.
+struct CloseLogFileAtUnload {
+  ~CloseLogFileAtUnload() {
+    if (!g_log_state.IsCreated() || platform::RunningThreadCount() != 0) return;
+    LogState* state = g_log_state.Get();
+    base::AutoLock hold(state->lock);
+    state->file.Close();
+  }
+} g_close_log_file_at_unload;
 
 void WriteToLogFile(const std::string& line) {
   LogState* state = g_log_state.Get();

@@ -1,8 +1,8 @@
-// What a host process holds at a moment, as a host that loads and unloads
-// the SDK sees it: its threads, its open handles (descriptors on Linux), and
-// whether a library file is mapped into it.
-#ifndef ZUVO_TESTS_SDK_SUPPORT_PROCESS_CENSUS_H_
-#define ZUVO_TESTS_SDK_SUPPORT_PROCESS_CENSUS_H_
+// What a process holds at a moment, as a host that loads and unloads the
+// libraries sees it: its threads, its open handles (descriptors on Linux),
+// and whether a library file is loaded into it.
+#ifndef ZUVO_TESTS_SUPPORT_PROCESS_CENSUS_H_
+#define ZUVO_TESTS_SUPPORT_PROCESS_CENSUS_H_
 
 #include <string>
 
@@ -24,4 +24,4 @@ bool ModuleIsLoaded(const std::string& file_name);
 
 }  // namespace zuvo_test
 
-#endif  // ZUVO_TESTS_SDK_SUPPORT_PROCESS_CENSUS_H_
+#endif  // ZUVO_TESTS_SUPPORT_PROCESS_CENSUS_H_
