@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "Platform/named_mutex.h"
@@ -131,10 +132,11 @@ class SdkState {
   bool SendMessageRequest(int32_t message_id, const std::u16string& content, bool create,
                           const std::u16string& from);
 
-  // A message from a launcher (`size` bytes at `data`, a JSON envelope):
-  // login content, the relaunch of the held-back request, or an event.
-  // Returns the host callback's result (false when none was called).
-  bool OnLauncherMessage(const void* data, unsigned int size);
+  // A message from a launcher (`size` bytes at `data`, a JSON envelope) sent
+  // by endpoint `sender_id`: login content, the relaunch of the held-back
+  // request, or an event. Returns the host callback's result (false when
+  // none was called). A body that is not JSON is logged once per sender.
+  bool OnLauncherMessage(const void* data, unsigned int size, int sender_id = -1);
 
   // IPC_MessageCallback; `context` is the state.
   static bool OnServiceMessage(void* context, int sender_id, void* data, unsigned int size);
@@ -195,6 +197,8 @@ class SdkState {
   uint64_t pending_serial_ = 0;
   platform::NamedMutex sdk_mutex_;
   uint64_t last_launch_tick_ = 0;
+  // Senders whose message that was not JSON has been logged.
+  std::set<int> senders_logged_as_not_json_;
 
   // The service as it is, and as it is wanted.
   void* service_ = nullptr;

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Platform/dynamic_library.h"
+#include "Platform/log_file.h"
 #include "Platform/named_mutex.h"
 #include "Platform/module_path.h"
 #include "Platform/process.h"
@@ -626,6 +628,32 @@ TEST_F(SdkLibraryTest, HostInputStaysInsideTheRuntimeDirectory) {
   if (!encoded.empty()) {
     EXPECT_NE(files.end(), std::find(files.begin(), files.end(), encoded)) << encoded;
   }
+}
+
+// At ZUVOGAME_LOG_LEVEL=info each launch leaves one line with the launcher's
+// path and the game, never a credential.
+TEST_F(SdkLibraryTest, InfoLevelLogsEachLaunchWithoutCredentials) {
+  ZUVO_RUN_ISOLATED();
+#ifdef _WIN32
+  _putenv_s("ZUVOGAME_LOG_LEVEL", "info");
+#else
+  setenv("ZUVOGAME_LOG_LEVEL", "info", 1);
+#endif
+  const std::string log_path = platform::DefaultLogFilePath();
+  std::ifstream before(log_path, std::ios::binary | std::ios::ate);
+  const std::streamoff offset = before ? static_cast<std::streamoff>(before.tellg()) : 0;
+  ASSERT_EQ(1, api_.SetOemId(u"7"));
+  ASSERT_EQ(1, api_.SetUserCookie(u"n", u"5", u"cookie-secret"));
+  ASSERT_EQ(1, api_.OpenGame(u"game-42", u"", 0, 0));
+  LauncherHub::Link* launcher = Launched();
+  ASSERT_NE(nullptr, launcher);
+  std::ifstream in(log_path, std::ios::binary);
+  in.seekg(offset);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line =
+      "launcher " + launcher->record.argv[0] + " started for game game-42";
+  EXPECT_NE(std::string::npos, log.find(line)) << log;
+  EXPECT_EQ(std::string::npos, log.find("cookie-secret")) << log;
 }
 
 // Where the SDK looks for the launcher: beside the library, or beside the

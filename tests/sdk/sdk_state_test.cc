@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Platform/launcher_process.h"
+#include "Platform/log_file.h"
 #include "Platform/module_path.h"
 #include "Platform/named_mutex.h"
 #include "Platform/process.h"
@@ -727,6 +730,46 @@ TEST_F(SdkStateTest, LauncherMessagesReachTheirCallbacks) {
     EXPECT_EQ(U8(c.content), U8(call.content));
     EXPECT_FALSE(recorder_.Next(&call, 0));
   }
+}
+
+std::string LogFrom(std::streamoff offset) {
+  std::ifstream in(platform::DefaultLogFilePath(), std::ios::binary);
+  in.seekg(offset);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::streamoff LogSize() {
+  std::ifstream in(platform::DefaultLogFilePath(), std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+// A body that is not JSON is logged once per sender, with its sender and its
+// size, never its content; it still reaches the listener as id 0.
+TEST_F(SdkStateTest, NonJsonMessageIsLoggedOncePerSender) {
+  state_.SetEventListener(&CallbackRecorder::Event);
+  const std::string body = "secret-\x01-body";
+  const std::streamoff offset = LogSize();
+  CallbackCall call;
+  for (int sender : {10042, 10042, 10043, 10042}) {
+    state_.OnLauncherMessage(body.data(), static_cast<unsigned>(body.size()), sender);
+    ASSERT_TRUE(recorder_.Next(&call));
+    EXPECT_EQ(0, call.message_id);
+  }
+  const std::string json = R"({"message_id":3})";
+  state_.OnLauncherMessage(json.data(), static_cast<unsigned>(json.size()), 10044);
+  ASSERT_TRUE(recorder_.Next(&call));
+  const std::string log = LogFrom(offset);
+  EXPECT_EQ(1u, Occurrences(log, "launcher message from 10042 is not JSON (13 bytes)")) << log;
+  EXPECT_EQ(1u, Occurrences(log, "launcher message from 10043 is not JSON (13 bytes)")) << log;
+  EXPECT_EQ(0u, Occurrences(log, "from 10044")) << log;
+  EXPECT_EQ(0u, Occurrences(log, "secret")) << log;
 }
 
 TEST_F(SdkStateTest, LauncherMessageResults) {
