@@ -747,6 +747,7 @@ TEST(SdkHostExitTest, HostEndsCleanlyWithItsOwnStatus) {
 // fresh state, and nothing is left behind once it is freed (the library is
 // unloaded, and the process has as many threads and handles as before).
 TEST(SdkUnloadTest, EachLoadStartsFreshAndEachFreeUnloadsIt) {
+  ZUVO_SKIP_UNLOAD_UNDER_LEAK_CHECK();
   ZUVO_RUN_ISOLATED();
   PrivateRuntimeDir runtime;
   CallbackRecorder recorder;

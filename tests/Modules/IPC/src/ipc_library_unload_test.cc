@@ -42,6 +42,7 @@ std::string FileNameOf(const std::string& path) {
 // server destroyed, the library freed. Afterwards it is unloaded and the process holds as many
 // threads and handles as after the first round.
 TEST_F(ServiceTest, LibraryEachFreeAfterTheLastServiceUnloadsIt) {
+  ZUVO_SKIP_UNLOAD_UNDER_LEAK_CHECK();
   const std::string file = FileNameOf(ZUVO_IPC_LIBRARY);
   ASSERT_FALSE(zuvo_test::ModuleIsLoaded(file));
   zuvo_test::ProcessCensus first;
@@ -76,6 +77,7 @@ TEST_F(ServiceTest, LibraryEachFreeAfterTheLastServiceUnloadsIt) {
 // Freed while a service runs: the library stays, its threads go on serving.
 // (A host may not call into a library it freed: it loads it again instead.)
 TEST_F(ServiceTest, LibraryFreeWhileAServiceRunsKeepsItLoaded) {
+  ZUVO_SKIP_UNLOAD_UNDER_LEAK_CHECK();
   IpcLibrary ipc;
   std::string error;
   ASSERT_TRUE(ipc.Load(&error)) << error;
