@@ -1,7 +1,7 @@
 # libzuvogame_sdk.so: the 23 exports over the SDK state, with the IPC module
 # linked in statically and every other symbol hidden by the version script.
-# -z nodelete keeps the code mapped after dlclose, since the IPC threads may
-# still run it. The SONAME is libzuvogame_sdk.so.1; the CMake package calls it
+# Its threads hold it loaded while they run (Platform/thread.h), so that it
+# unloads for real once they have stopped and the host closed it. The SONAME is libzuvogame_sdk.so.1; the CMake package calls it
 # zuvogame::sdk. It is installed into ZUVO_INSTALL_SDKDIR, with ZuvoLauncher.
 # On Windows it is bin/zuvogame_sdk.dll (below).
 set(_zuvo_sdk_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -13,14 +13,13 @@ target_include_directories(zuvogame_sdk INTERFACE
 if(WIN32)
   # bin/zuvogame_sdk.dll: the 23 exports of the .def file at their ordinals
   # (cmake/windows.cmake); hosts load it by name, so no import library is
-  # installed. The IPC threads pin the DLL instead of -z nodelete.
+  # installed.
   zuvo_windows_dll(zuvogame_sdk ${_zuvo_sdk_dir}/zuvogame_sdk.def)
   install(FILES $<TARGET_FILE:zuvogame_sdk> DESTINATION bin)
   install(FILES ${ZUVO_ROOT}/include/zuvogame/sdk.h DESTINATION include/zuvogame)
 else()
 target_link_options(zuvogame_sdk PRIVATE
-  -Wl,--version-script=${_zuvo_sdk_dir}/zuvogame_sdk.map
-  -Wl,-z,nodelete)
+  -Wl,--version-script=${_zuvo_sdk_dir}/zuvogame_sdk.map)
 if(NOT ZUVO_ASAN AND NOT ZUVO_TSAN)
   # The sanitizer runtimes come with the executable, so only plain builds can
   # insist that the library resolves everything it needs.

@@ -92,7 +92,11 @@ bool SdkState::LaunchImpl(LaunchArgs args, bool create, uint64_t* parked_serial)
     ask();
     return false;
   }
-  return env_.start_launcher(args);
+  if (!env_.start_launcher(args)) return false;
+  // The game, never the command line: it may carry credentials.
+  LOG(INFO) << "launcher " << LauncherPath() << " started for game "
+            << Utf16ToUtf8(args.game_ids().empty() ? std::u16string() : args.game_ids().front());
+  return true;
 }
 
 bool SdkState::IsLauncherRunning() {

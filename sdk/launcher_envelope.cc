@@ -177,6 +177,7 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
   }
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& /*error*/) override {
+    envelope_.parsed = false;
     return false;  // what was read so far stands
   }
 
@@ -229,7 +230,12 @@ std::u16string WriteLauncherEnvelope(int32_t message_id, std::u16string_view con
 
 LauncherEnvelope ReadLauncherEnvelope(std::string_view body) {
   EnvelopeReader reader;
-  if (!body.empty()) {
+  if (body.empty()) {
+    LauncherEnvelope nothing;
+    nothing.parsed = false;
+    return nothing;
+  }
+  {
     const std::string text = StrictForm(body);
     // Not strict: whatever follows the top-level value is left unread.
     Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,

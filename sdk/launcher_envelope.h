@@ -25,6 +25,9 @@ struct LauncherEnvelope {
     kOther,  // an array, string, number or boolean
   };
   Root root = Root::kNothing;
+  // False when the body is not JSON: empty, or broken off or wrong before its
+  // top-level value ended (what follows that value is never read).
+  bool parsed = true;
   // A "message_id" member that is absent or null gives 0; an integer, a
   // boolean, or a number with a fraction, in the 32-bit range, gives its
   // value (a fraction cut off). Anything else gives 0 with `id_valid` false.

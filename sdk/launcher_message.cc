@@ -24,10 +24,22 @@ bool SdkState::SendMessageRequest(int32_t message_id, const std::u16string& cont
   return Launch(std::move(args), create);
 }
 
-bool SdkState::OnLauncherMessage(const void* data, unsigned int size) {
+bool SdkState::OnLauncherMessage(const void* data, unsigned int size, int sender_id) {
   if (data == nullptr) return false;
   LauncherEnvelope envelope =
       ReadLauncherEnvelope(std::string_view(static_cast<const char*>(data), size));
+  if (!envelope.parsed) {
+    bool first;
+    {
+      base::AutoLock hold(lock_);
+      first = senders_logged_as_not_json_.insert(sender_id).second;
+    }
+    // Never the content: it may carry what the launcher did not mean to show.
+    if (first) {
+      LOG(WARNING) << "launcher message from " << sender_id << " is not JSON (" << size
+                   << " bytes); taken as id 0, and later ones from it are not logged";
+    }
+  }
   // Anything that yields no 32-bit id (not an object, a "message_id" that is
   // a string, an array, an object or a number out of range) counts as id 0,
   // as a body that does not parse at all does.
@@ -77,11 +89,11 @@ bool SdkState::OnLauncherMessage(const void* data, unsigned int size) {
   return listener(id, ToHostText(content));
 }
 
-bool SdkState::OnServiceMessage(void* context, int /*sender_id*/, void* data,
+bool SdkState::OnServiceMessage(void* context, int sender_id, void* data,
                                 unsigned int size) {
   // Nothing may unwind into the IPC module.
   try {
-    return static_cast<SdkState*>(context)->OnLauncherMessage(data, size);
+    return static_cast<SdkState*>(context)->OnLauncherMessage(data, size, sender_id);
   } catch (...) {
     return false;
   }

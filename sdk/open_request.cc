@@ -64,14 +64,13 @@ void SdkState::ReissuePending(const std::function<void(LaunchArgs*)>& amend) {
     args = pending_;
     issued = ++pending_serial_;
   }
-  // Whatever the launch did, the re-issued request is used up: also when the
-  // launch parked it again (it is then dropped, unless the host answered a
-  // ticket request from inside the callback).
+  // A launch that held the request back again (throttle, ticket) left it in
+  // pending for the next re-issue; anything else used it up. Either way a
+  // request that another thread parked meanwhile stays.
   uint64_t parked = 0;
   LaunchImpl(std::move(args), true, &parked);
   base::AutoLock hold(lock_);
-  if (pending_serial_ == issued || (parked != 0 && pending_serial_ == parked))
-    ClearPendingLocked();
+  if (parked == 0 && pending_serial_ == issued) ClearPendingLocked();
 }
 
 }  // namespace sdk

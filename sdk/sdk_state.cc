@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Common/IPC_Thread.h"
+#include "Platform/thread.h"
 #include "Platform/tick.h"
 #include "sdk/launch.h"
 #include "sdk/text_util.h"
@@ -34,19 +35,29 @@ SdkState::Environment SdkState::Environment::Default() {
 SdkState::SdkState(Environment environment) : env_(std::move(environment)) {}
 
 SdkState::~SdkState() {
+  bool has_service;
   {
     base::AutoLock hold(lock_);
     wanted_service_name_.clear();
     ++wanted_serial_;
+    has_service = service_ != nullptr;
   }
-  ApplyService();
+  if (has_service) ApplyService();
 }
 
 SdkState* SdkState::Get() {
-  // Never destroyed: at process exit the IPC threads may still be delivering
-  // a launcher message into it.
-  static SdkState* const state = new SdkState(Environment::Default());
-  return state;
+  // Destroyed with the library when it unloads for real: no thread of the
+  // library runs then (each holds it loaded), so no service is left either.
+  // At process exit the IPC threads may still be delivering a launcher
+  // message into it: then it is left alone.
+  struct Holder {
+    SdkState* const state = new SdkState(Environment::Default());
+    ~Holder() {
+      if (platform::RunningThreadCount() == 0) delete state;
+    }
+  };
+  static Holder holder;
+  return holder.state;
 }
 
 int SdkState::SetOemId(const std::u16string& oem_id) {

@@ -4,9 +4,10 @@
 // the SDK's mutex, and the launch step that turns a request into a launcher
 // process.
 //
-// Ownership: Get() creates the process's instance on first use and never
-// destroys it (IPC threads may still deliver a launcher message while the
-// process exits). The state owns the IPC service handle and the mutex handle;
+// Ownership: Get() creates the process's instance on first use; it is
+// destroyed when the library unloads for real (no IPC thread runs then), and
+// left alone at process exit (IPC threads may still deliver a launcher
+// message while the process exits). The state owns the IPC service handle and the mutex handle;
 // OnUnload releases both. Tests make instances of their own with an
 // Environment of fakes and destroy them.
 //
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "Platform/named_mutex.h"
@@ -90,13 +92,15 @@ class SdkState {
   };
 
   explicit SdkState(Environment environment);
-  // Destroys the service and closes the mutex (the process's instance is
-  // never destroyed). REQUIRES: no other thread uses the state.
+  // Destroys the service and closes the mutex (the process's instance has
+  // neither when the library unloads). REQUIRES: no other thread uses the
+  // state.
   ~SdkState();
   SdkState(const SdkState&) = delete;
   SdkState& operator=(const SdkState&) = delete;
 
-  // The process's instance, created on first use with Environment::Default().
+  // The process's instance, created on first use with Environment::Default()
+  // and destroyed with the library (see Ownership above).
   static SdkState* Get();
 
   // The exports' bodies. Texts: empty means missing (null or "").
@@ -120,17 +124,19 @@ class SdkState {
                        const std::u16string& game_id, const std::u16string& from);
   bool OpenUrlRequest(const std::u16string& from, const std::u16string& url);
   // Re-issues the held-back request with "-ticket". 0 for a missing ticket,
-  // else 1 (also when nothing was held back).
+  // else 1 (the ticket was taken: also when nothing was held back, and when
+  // the throttle holds the request back again, where it stays pending).
   int SetTicket(const std::u16string& ticket);
 
   // SendMsgToZuvoGame: the envelope as "-msg" on a launcher's command line.
   bool SendMessageRequest(int32_t message_id, const std::u16string& content, bool create,
                           const std::u16string& from);
 
-  // A message from a launcher (`size` bytes at `data`, a JSON envelope):
-  // login content, the relaunch of the held-back request, or an event.
-  // Returns the host callback's result (false when none was called).
-  bool OnLauncherMessage(const void* data, unsigned int size);
+  // A message from a launcher (`size` bytes at `data`, a JSON envelope) sent
+  // by endpoint `sender_id`: login content, the relaunch of the held-back
+  // request, or an event. Returns the host callback's result (false when
+  // none was called). A body that is not JSON is logged once per sender.
+  bool OnLauncherMessage(const void* data, unsigned int size, int sender_id = -1);
 
   // IPC_MessageCallback; `context` is the state.
   static bool OnServiceMessage(void* context, int sender_id, void* data, unsigned int size);
@@ -148,9 +154,10 @@ class SdkState {
  private:
   // Launch that reports the pending serial it parked `args` under (0: none).
   bool LaunchImpl(LaunchArgs args, bool create, uint64_t* parked_serial);
-  // Applies `amend` to the pending request, launches it and empties pending
-  // afterwards (unless another request replaced it meanwhile). Nothing when
-  // no request is pending.
+  // Applies `amend` to the pending request and launches it. Pending is
+  // emptied afterwards unless the launch held the request back again (it
+  // then waits for the next re-issue) or another request replaced it
+  // meanwhile. Nothing when no request is pending.
   void ReissuePending(const std::function<void(LaunchArgs*)>& amend);
 
   // Asks for the service `name` (UTF-16; empty: none) and applies it.
@@ -190,6 +197,8 @@ class SdkState {
   uint64_t pending_serial_ = 0;
   platform::NamedMutex sdk_mutex_;
   uint64_t last_launch_tick_ = 0;
+  // Senders whose message that was not JSON has been logged.
+  std::set<int> senders_logged_as_not_json_;
 
   // The service as it is, and as it is wanted.
   void* service_ = nullptr;

@@ -1,7 +1,7 @@
 # libzuvogame_ipc.so: the IPC module on its own, for launchers and other
 # processes. It exports exactly the flat entry points of zuvogame/ipc.h (a
 # version script hides the rest and puts each under the ABI version node that
-# added it) and is linked -z nodelete, so that
+# added it); its threads hold it loaded while they run (Platform/thread.h), so
 # unloading it never unmaps code that an IPC thread still runs. The SONAME is
 # libzuvogame_ipc.so.1; the CMake package calls it zuvogame::ipc.
 set(_ipc_lib_dir ${CMAKE_CURRENT_LIST_DIR}/lib)
@@ -33,7 +33,7 @@ foreach(_sym ${_ipc_exports})
   target_link_options(zuvogame_ipc PRIVATE -Wl,--undefined=${_sym})
 endforeach()
 target_link_options(zuvogame_ipc PRIVATE
-  -Wl,--version-script=${_ipc_lib_dir}/zuvogame_ipc.map -Wl,-z,nodelete)
+  -Wl,--version-script=${_ipc_lib_dir}/zuvogame_ipc.map)
 if(NOT ZUVO_ASAN AND NOT ZUVO_TSAN)
   # The sanitizer runtimes are resolved from the executable.
   target_link_options(zuvogame_ipc PRIVATE -Wl,--no-undefined)

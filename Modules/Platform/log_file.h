@@ -14,11 +14,11 @@
 
 namespace platform {
 
-// Where the log goes: "debug.log" in the executable's directory; and the
-// fallback, relative to the current directory, when that cannot be opened
-// (".\debug.log" on Windows). On Linux the default follows the rule of
-// posix/log_file_posix.h and the fallback is empty: the working directory is
-// never used.
+// Where the log goes. Windows: "debug.log" in the executable's directory,
+// and the fallback ".\debug.log", relative to the current directory, when
+// that cannot be opened. Linux: ZUVOGAME_LOG_FILE, else the per-user state
+// directory (the rule of posix/log_file_posix.h); the fallback is empty
+// there: neither the executable's nor the working directory is ever used.
 std::string DefaultLogFilePath();
 extern const char kFallbackLogFilePath[];
 
@@ -33,6 +33,9 @@ class LogFile {
   // content (open-always). False on failure. REQUIRES: !is_open().
   bool Open(const std::string& path);
   bool is_open() const { return file_ != kNoFile; }
+  // Closes the file (and its lock); Open may be called again. Harmless when
+  // not open.
+  void Close();
 
   // Appends `size` bytes at the end of the file in one piece, holding the
   // path's lock against other processes while it writes (when the lock cannot

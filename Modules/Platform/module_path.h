@@ -29,12 +29,18 @@ std::string ModuleDirectory(const std::string& module_name, const void* code_add
 // program suffix (".exe" on Windows, none on Linux).
 std::string ProgramPathIn(const std::string& directory, const std::string& program_name);
 
-// Keeps the module that contains `code_address` loaded until the process
-// ends, whatever the host unloads: threads started from it may still run its
-// code. Windows pins the module (GetModuleHandleExW with
-// GET_MODULE_HANDLE_EX_FLAG_PIN); on Linux the libraries are linked
-// -z nodelete, so this does nothing there.
-void KeepModuleLoaded(const void* code_address);
+// A counted reference to the shared library that contains `code_address`,
+// which keeps it loaded (mapped, its state alive) until the reference is
+// dropped, whatever its host unloads meanwhile (Linux: dlopen of its file with
+// RTLD_NOLOAD; Windows: GetModuleHandleExW from the address). Null when the
+// address lies in the running program itself (never unloaded) or in no module.
+void* AcquireModuleReference(const void* code_address);
+
+// Drops a reference from AcquireModuleReference (dlclose, FreeLibrary): the
+// library unloads when its last reference goes. REQUIRES: the caller's own
+// code does not lie in that library, or the caller holds another reference
+// to it (a thread of thread.h drops its own after leaving the library's code).
+void ReleaseModuleReference(void* module);
 
 // Whether something exists at `path` (any type; symlinks are followed).
 bool FileExists(const std::string& path);

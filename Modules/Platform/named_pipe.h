@@ -140,6 +140,11 @@ class NamedPipe : public IoHandle {
   bool WriteNow(const void* data, uint32_t size);
   static bool SupportsWriteNow();
 
+  // How log lines name the pipe `pipe_name` ("\\.\pipe\NAME"): on Windows
+  // the name itself; on Linux the path of the socket that stands for it in
+  // the runtime directory (the name itself when it has no file name).
+  static std::string LocationForLog(const std::string& pipe_name);
+
   bool is_server() const;
 
   // Server end: whether the owner opens a next instance of this name after

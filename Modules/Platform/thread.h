@@ -25,9 +25,25 @@ using ThreadFunction = void (*)(void* argument);
 // `handle` the thread is detached and releases itself when it ends.
 // Returns false when the OS refuses to create the thread: `function` then
 // never runs and *handle is left untouched.
+// A thread made by a copy of this layer inside a shared library holds a
+// counted reference to that library (module_path.h) from CreateThread until
+// `function` has returned, so the library stays loaded while the thread may
+// run its code, also when the host unloads it meanwhile. The thread drops the
+// reference without running the library's code again: on Linux the C library
+// itself calls dlclose, as the thread's thread-specific-data destructor, once
+// the thread has returned out of the library; on Windows the thread ends in
+// FreeLibraryAndExitThread. A joined thread has dropped it when JoinThread
+// returns. (docs/platform.md, "Unloading".)
 // REQUIRES: function != nullptr.
 bool CreateThread(size_t stack_size, ThreadFunction function, void* argument,
                   ThreadHandle* handle);
+
+// How many threads of this copy of the layer have been created and not yet
+// returned from their function. Zero when a library that holds the layer is
+// unloaded for real (each thread holds it, see CreateThread), so its static
+// destructors may free what threads would use; at process exit threads may
+// still be running, and then they must not.
+size_t RunningThreadCount();
 
 // Waits without limit for the thread to end and releases its handle.
 // REQUIRES: `handle` came from CreateThread, has not been joined yet, and is

@@ -10,6 +10,7 @@
 #define ZUVO_PLATFORM_WIN_ERROR_H_
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -49,6 +50,14 @@ constexpr uint32_t kErrorIoPending = 997;
 constexpr uint32_t kErrorConnectionAborted = 1236;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 constexpr uint32_t kErrorCantResolveFilename = 1921;
+
+// How a log line gives `code`, the error of an operation that just failed on
+// the calling thread. Windows: the code in decimal ("2"), as the Win32 log
+// lines read. Linux: the OS's error number and its text, the one the failure
+// came from ("2 (No such file or directory)"; for a failure found without the
+// OS, the number that means the same), or the code in decimal when there is
+// none.
+std::string DescribeErrorForLog(uint32_t code);
 
 }  // namespace platform
 

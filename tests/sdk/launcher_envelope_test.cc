@@ -217,5 +217,30 @@ TEST(LauncherEnvelopeTest, ReadBodies) {
   }
 }
 
+// Whether a body is JSON at all, which the SDK logs (once per sender) when
+// it is not: whatever follows a complete top-level value does not count.
+TEST(LauncherEnvelopeTest, TellsBodiesThatAreNotJson) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool parsed;
+  } kCases[] = {
+      {"an envelope", R"({"message_id":7})", true},
+      {"null", "null", true},
+      {"a number", "65537", true},
+      {"text after the object", R"({"message_id":7} trailing garbage)", true},
+      {"empty", "", false},
+      {"blanks", "   ", false},
+      {"words", "hello", false},
+      {"binary", std::string("\0\xff\x01{", 4), false},
+      {"cut short", R"({"message_id":7,"content":"x)", false},
+      {"unclosed comment", "/* open {\"message_id\":7}", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.parsed, ReadLauncherEnvelope(c.body).parsed);
+  }
+}
+
 }  // namespace
 }  // namespace sdk

@@ -18,6 +18,7 @@
 
 #include "Platform/dynamic_library.h"
 #include "Platform/launcher_process.h"
+#include "Platform/log_file.h"
 #include "Platform/named_mutex.h"
 #include "Platform/module_path.h"
 #include "Platform/process.h"
@@ -25,6 +26,7 @@
 #include "sdk/support/framed_pipe.h"
 #include "sdk/support/isolation.h"
 #include "sdk/support/launcher_hub.h"
+#include "support/process_census.h"
 #include "sdk/support/sdk_host.h"
 #include "support/child.h"
 
@@ -714,6 +716,32 @@ TEST_F(SdkLibraryTest, HostInputStaysInsideTheRuntimeDirectory) {
   }
 }
 
+// At ZUVOGAME_LOG_LEVEL=info each launch leaves one line with the launcher's
+// path and the game, never a credential.
+TEST_F(SdkLibraryTest, InfoLevelLogsEachLaunchWithoutCredentials) {
+  ZUVO_RUN_ISOLATED();
+#ifdef _WIN32
+  _putenv_s("ZUVOGAME_LOG_LEVEL", "info");
+#else
+  setenv("ZUVOGAME_LOG_LEVEL", "info", 1);
+#endif
+  const std::string log_path = platform::DefaultLogFilePath();
+  std::ifstream before(log_path, std::ios::binary | std::ios::ate);
+  const std::streamoff offset = before ? static_cast<std::streamoff>(before.tellg()) : 0;
+  ASSERT_EQ(1, api_.SetOemId(u"7"));
+  ASSERT_EQ(1, api_.SetUserCookie(u"n", u"5", u"cookie-secret"));
+  ASSERT_EQ(1, api_.OpenGame(u"game-42", u"", 0, 0));
+  LauncherHub::Link* launcher = Launched();
+  ASSERT_NE(nullptr, launcher);
+  std::ifstream in(log_path, std::ios::binary);
+  in.seekg(offset);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line =
+      "launcher " + launcher->record.argv[0] + " started for game game-42";
+  EXPECT_NE(std::string::npos, log.find(line)) << log;
+  EXPECT_EQ(std::string::npos, log.find("cookie-secret")) << log;
+}
+
 // Where the SDK looks for the launcher: beside the library, or beside the
 // host executable when the library has another name; a file that cannot run
 // fails the launch.
@@ -773,7 +801,9 @@ ZUVO_TEST_CHILD(SdkHostEnds) {
     return 104;
   if (mode == "dlclose") {
     if (!api.library.Close()) return 105;
-    // The library's code stays mapped: EVENT still runs it for this message.
+    // The library stays loaded while its threads run: EVENT still runs its
+    // code for this message.
+    if (!ModuleIsLoaded(ZUVO_SDK_LIBRARY_NAME)) return 107;
     if (hub.Command(launcher, "send {\"message_id\":2}") != "sent 0" || !recorder.Next(&call) ||
         call.message_id != 2) {
       return 106;
@@ -795,6 +825,55 @@ TEST(SdkHostExitTest, HostEndsCleanlyWithItsOwnStatus) {
     SCOPED_TRACE(c.mode);
     platform::ChildProcess child = StartChild("SdkHostEnds", {c.mode, std::to_string(c.status)});
     EXPECT_EQ(c.status, WaitChild(child, 60000));
+  }
+}
+
+// A host that loads the library, signs in, opens a game (the launcher joins
+// the service), unloads and frees it, over and over: each load starts from
+// fresh state, and nothing is left behind once it is freed (the library is
+// unloaded, and the process has as many threads and handles as before).
+TEST(SdkUnloadTest, EachLoadStartsFreshAndEachFreeUnloadsIt) {
+  ZUVO_SKIP_UNLOAD_UNDER_LEAK_CHECK();
+  ZUVO_RUN_ISOLATED();
+  PrivateRuntimeDir runtime;
+  CallbackRecorder recorder;
+  ProcessCensus first;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      LauncherHub hub;
+      ASSERT_TRUE(hub.Start());
+      SdkApi api;
+      std::string error;
+      ASSERT_TRUE(api.Load(SdkBundleLibrary(), &error)) << error;
+      ASSERT_TRUE(ModuleIsLoaded(ZUVO_SDK_LIBRARY_NAME));
+      recorder.Install(api);
+      // No OEM id yet: nothing of the last round's state is left.
+      EXPECT_EQ(0, api.SendMsgToZuvoGame(1, u"", 0, u""));
+      ASSERT_EQ(1, api.SetOemId(u"7"));
+      ASSERT_EQ(1, api.SetUserCookie(u"n", u"5", u"ck"));
+      // Within 3 s of the last round's launch: a fresh throttle lets it go.
+      ASSERT_EQ(1, api.OpenGame(u"g", u"", 0, 0));
+      LauncherHub::Link* launcher = hub.Accept();
+      ASSERT_NE(nullptr, launcher);
+      ASSERT_EQ("joined", hub.Command(launcher, "join").substr(0, 6));
+      ASSERT_EQ("sent 0", hub.Command(launcher, "send {\"message_id\":3}"));
+      CallbackCall call;
+      ASSERT_TRUE(recorder.Next(&call));
+      EXPECT_EQ(3, call.message_id);
+      EXPECT_EQ(0, api.OnUnload());
+      EXPECT_TRUE(hub.Dismiss(launcher));
+      ASSERT_TRUE(api.library.Close());
+      EXPECT_FALSE(ModuleIsLoaded(ZUVO_SDK_LIBRARY_NAME)) << "still loaded after the free";
+    }
+    const ProcessCensus now = TakeProcessCensus();
+    if (round == 0) {
+      first = now;
+    } else {
+      EXPECT_EQ(first.threads, now.threads);
+      EXPECT_EQ(first.handles, now.handles);
+      if (!(first == now)) break;
+    }
   }
 }
 

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Platform/launcher_process.h"
+#include "Platform/log_file.h"
 #include "Platform/module_path.h"
 #include "Platform/named_mutex.h"
 #include "Platform/process.h"
@@ -541,23 +545,90 @@ TEST_F(SdkStateTest, CredentialSettersReissuePending) {
   }
 }
 
-// A re-issued request that the throttle holds back again is used up, as is
-// one for which the launcher could not start.
-TEST_F(SdkStateTest, ReissuedRequestIsUsedUpWhateverHappens) {
+// A re-issued request that the throttle holds back again stays pending, with
+// what the re-issue added, and goes out on the next re-issue (a later
+// SetTicket or the relaunch message); one whose launcher could not start is
+// used up. (This used to assert that the throttled one was dropped while
+// SetTicket reported 1.)
+TEST_F(SdkStateTest, ReissuedRequestHeldBackAgainStaysPending) {
+  const std::string relaunch = R"({"message_id":65551})";
+  const struct {
+    const char* name;
+    std::function<void(SdkState*)> next_reissue;
+    const char* ticket;  // the ticket the launch carries
+  } kCases[] = {
+      {"a later SetTicket", [](SdkState* s) { EXPECT_EQ(1, s->SetTicket(u"t2")); }, "t2"},
+      {"the relaunch message",
+       [&relaunch](SdkState* s) {
+         s->OnLauncherMessage(relaunch.data(), static_cast<unsigned>(relaunch.size()));
+       },
+       "t"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem fake;
+    SdkState state(fake.Environment());
+    state.SetOemId(u"7");
+    state.SetUserInfo(u"n", u"123");
+    state.SetRequestTicketCallback(&CallbackRecorder::Ticket);
+    ASSERT_TRUE(state.OpenGameRequest(u"guest", u"", u"first", u""));
+    EXPECT_FALSE(state.OpenGameRequest(u"", u"", u"second", u""));  // asks for a ticket
+    EXPECT_EQ(1, state.SetTicket(u"t"));  // taken, but throttled now
+    EXPECT_EQ(1u, fake.TakeLaunches().size());
+    const LaunchArgs held = state.GetSnapshot().pending;
+    EXPECT_EQ(u"second", held.Get(u"-gameid"));
+    EXPECT_EQ(u"t", held.Get(u"-ticket"));
+
+    // Still within the throttle: held back once more, still there.
+    fake.now += LAUNCH_THROTTLE_MS / 2;
+    EXPECT_EQ(1, state.SetTicket(u"t"));
+    EXPECT_TRUE(fake.TakeLaunches().empty());
+    EXPECT_EQ(u"second", state.GetSnapshot().pending.Get(u"-gameid"));
+
+    fake.now += LAUNCH_THROTTLE_MS;
+    c.next_reissue(&state);
+    const std::vector<Tokens> launches = fake.TakeLaunches();
+    ASSERT_EQ(1u, launches.size());
+    EXPECT_EQ("second", launches[0][1]);
+    EXPECT_EQ(c.ticket, launches[0].back());
+    EXPECT_TRUE(state.GetSnapshot().pending.empty());
+    CallbackCall call;
+    while (recorder_.Next(&call, 0)) {
+    }
+  }
+
+  // A launcher that cannot start uses the request up.
+  state_.SetOemId(u"7");
+  state_.SetUserInfo(u"n", u"123");
+  state_.SetRequestTicketCallback(&CallbackRecorder::Ticket);
+  fake_.start_result = false;
+  EXPECT_FALSE(state_.OpenGameRequest(u"", u"", u"third", u""));
+  EXPECT_EQ(1, state_.SetTicket(u"t"));
+  EXPECT_EQ(1u, fake_.TakeLaunches().size());
+  EXPECT_TRUE(state_.GetSnapshot().pending.empty());
+}
+
+// pending holds one request: one held back while another waits replaces it,
+// also when the waiting one was re-issued and held back again.
+TEST_F(SdkStateTest, LaterHeldBackRequestReplacesTheWaitingOne) {
   state_.SetOemId(u"7");
   state_.SetUserInfo(u"n", u"123");
   state_.SetRequestTicketCallback(&CallbackRecorder::Ticket);
   ASSERT_TRUE(state_.OpenGameRequest(u"guest", u"", u"first", u""));
-  EXPECT_FALSE(state_.OpenGameRequest(u"", u"", u"second", u""));  // asks for a ticket
-  EXPECT_EQ(1, state_.SetTicket(u"t"));  // throttled now
-  EXPECT_TRUE(state_.GetSnapshot().pending.empty());
-  EXPECT_EQ(1u, fake_.TakeLaunches().size());
-
+  EXPECT_FALSE(state_.OpenGameRequest(u"", u"", u"second", u""));
+  EXPECT_EQ(1, state_.SetTicket(u"t"));  // throttled: second waits
+  EXPECT_FALSE(state_.OpenGameRequest(u"guest", u"", u"third", u""));  // throttled
+  EXPECT_EQ(u"third", state_.GetSnapshot().pending.Get(u"-gameid"));
   fake_.now += LAUNCH_THROTTLE_MS;
-  fake_.start_result = false;
-  EXPECT_FALSE(state_.OpenGameRequest(u"", u"", u"third", u""));
   EXPECT_EQ(1, state_.SetTicket(u"t"));
+  const std::vector<Tokens> launches = fake_.TakeLaunches();
+  ASSERT_EQ(2u, launches.size());
+  EXPECT_EQ("first", launches[0][1]);
+  EXPECT_EQ("third", launches[1][1]);
   EXPECT_TRUE(state_.GetSnapshot().pending.empty());
+  CallbackCall call;
+  while (recorder_.Next(&call, 0)) {
+  }
 }
 
 TEST_F(SdkStateTest, SendMessageEnvelope) {
@@ -659,6 +730,46 @@ TEST_F(SdkStateTest, LauncherMessagesReachTheirCallbacks) {
     EXPECT_EQ(U8(c.content), U8(call.content));
     EXPECT_FALSE(recorder_.Next(&call, 0));
   }
+}
+
+std::string LogFrom(std::streamoff offset) {
+  std::ifstream in(platform::DefaultLogFilePath(), std::ios::binary);
+  in.seekg(offset);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::streamoff LogSize() {
+  std::ifstream in(platform::DefaultLogFilePath(), std::ios::binary | std::ios::ate);
+  return in ? static_cast<std::streamoff>(in.tellg()) : 0;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+// A body that is not JSON is logged once per sender, with its sender and its
+// size, never its content; it still reaches the listener as id 0.
+TEST_F(SdkStateTest, NonJsonMessageIsLoggedOncePerSender) {
+  state_.SetEventListener(&CallbackRecorder::Event);
+  const std::string body = "secret-\x01-body";
+  const std::streamoff offset = LogSize();
+  CallbackCall call;
+  for (int sender : {10042, 10042, 10043, 10042}) {
+    state_.OnLauncherMessage(body.data(), static_cast<unsigned>(body.size()), sender);
+    ASSERT_TRUE(recorder_.Next(&call));
+    EXPECT_EQ(0, call.message_id);
+  }
+  const std::string json = R"({"message_id":3})";
+  state_.OnLauncherMessage(json.data(), static_cast<unsigned>(json.size()), 10044);
+  ASSERT_TRUE(recorder_.Next(&call));
+  const std::string log = LogFrom(offset);
+  EXPECT_EQ(1u, Occurrences(log, "launcher message from 10042 is not JSON (13 bytes)")) << log;
+  EXPECT_EQ(1u, Occurrences(log, "launcher message from 10043 is not JSON (13 bytes)")) << log;
+  EXPECT_EQ(0u, Occurrences(log, "from 10044")) << log;
+  EXPECT_EQ(0u, Occurrences(log, "secret")) << log;
 }
 
 TEST_F(SdkStateTest, LauncherMessageResults) {

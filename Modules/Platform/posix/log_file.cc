@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Platform/posix/log_file_posix.h"
-#include "Platform/process_info.h"
 
 namespace platform {
 
@@ -19,15 +18,6 @@ const char kFallbackLogFilePath[] = "";
 namespace {
 
 constexpr char kLogFileName[] = "debug.log";
-
-// A directory we may create and rename files in, and `file` missing there or
-// a regular file we may write.
-bool IsWritablePlace(const std::string& directory, const std::string& file) {
-  if (access(directory.c_str(), W_OK | X_OK) != 0) return false;
-  struct stat info;
-  if (stat(file.c_str(), &info) != 0) return errno == ENOENT;
-  return S_ISREG(info.st_mode) && access(file.c_str(), W_OK) == 0;
-}
 
 std::string HomeDirectory() {
   const char* home = std::getenv("HOME");
@@ -102,14 +92,16 @@ bool LockWholeFile(int fd, short type) {
 std::string DefaultLogFilePath() {
   const char* chosen = std::getenv("ZUVOGAME_LOG_FILE");
   if (chosen != nullptr && chosen[0] != '\0') return chosen;
-  const std::string directory = ExecutableDirectory();
-  if (!directory.empty() && IsWritablePlace(directory, directory + kLogFileName))
-    return directory + kLogFileName;
+  // Never beside the executable: a program under /usr run as root would
+  // write into system directories.
   return StateLogFilePath();
 }
 
-LogFile::~LogFile() {
+LogFile::~LogFile() { Close(); }
+
+void LogFile::Close() {
   if (file_ != kNoFile) close(static_cast<int>(file_));
+  file_ = kNoFile;
 }
 
 bool LogFile::Open(const std::string& path) {

@@ -1,13 +1,11 @@
 // The Linux log file rule and its rotation (log_file.h declares the file).
 //
 // Path (DefaultLogFilePath): ZUVOGAME_LOG_FILE when set and not empty;
-// otherwise "debug.log" in the directory of /proc/self/exe when that
-// directory is writable (and a debug.log there, if any, is a writable
-// file); otherwise $XDG_STATE_HOME/zuvogame/debug.log ($XDG_STATE_HOME when
-// it is an absolute path, else ~/.local/state of an existing home),
-// creating the missing directories with mode 0700. Never the working
-// directory: when no place can be found the path is empty and nothing is
-// logged.
+// otherwise $XDG_STATE_HOME/zuvogame/debug.log ($XDG_STATE_HOME when it is
+// an absolute path, else ~/.local/state of an existing home), creating the
+// missing directories with mode 0700. Never beside the executable, never the
+// working directory: when no place can be found the path is empty and
+// nothing is logged.
 //
 // Rotation: a writer that finds the file at kLogFileRotationSize bytes or
 // more, while it holds the file's lock, renames it to PATH.1 (replacing the

@@ -48,7 +48,22 @@ std::string ProgramPathIn(const std::string& directory, const std::string& progr
   return directory + "/" + program_name;
 }
 
-void KeepModuleLoaded(const void* /*code_address*/) {}
+void* AcquireModuleReference(const void* code_address) {
+  if (code_address == nullptr) return nullptr;
+  Dl_info info;
+  struct link_map* map = nullptr;
+  if (dladdr1(code_address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
+    return nullptr;  // the program itself (the loader records no name for it)
+  }
+  // Finds the loaded library by the name it was loaded under and counts one
+  // more opening of it; never loads anything.
+  return dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+}
+
+void ReleaseModuleReference(void* module) {
+  if (module != nullptr) dlclose(module);
+}
 
 bool FileExists(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;

@@ -107,8 +107,9 @@ int AcquireInstanceLock(int lock_dir, const std::string& file_name, const std::s
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       int lock_errno = errno;
       close(fd);
-      *error = lock_errno == EAGAIN || lock_errno == EACCES ? kErrorAccessDenied
-                                                            : TranslateErrno(lock_errno);
+      // Held elsewhere: the name is in use (kErrorAccessDenied, as on Windows).
+      *error = TranslateErrno(lock_errno == EAGAIN || lock_errno == EACCES ? EADDRINUSE
+                                                                           : lock_errno);
       return -1;
     }
     struct stat held;
@@ -640,7 +641,8 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
   auto found = registry.listeners.find(path);
   if (found != registry.listeners.end()) {
     if (found->second->has_instance) {
-      SetLastIoError(kErrorAccessDenied);
+      // As bind reports a name in use (kErrorAccessDenied, as on Windows).
+      SetLastIoError(TranslateErrno(EADDRINUSE));
       return nullptr;
     }
     // The previous instance's listener is lingering: take it, with the
@@ -839,6 +841,12 @@ bool NamedPipe::FinishStart(int attempt, uint32_t bytes, uint32_t error,
   }
   *slot = overlapped;
   return internal::Fail(kErrorIoPending);
+}
+
+std::string NamedPipe::LocationForLog(const std::string& pipe_name) {
+  std::string file_name;
+  if (!internal::PipeNameToFileName(pipe_name, &file_name)) return pipe_name;
+  return DefaultRuntimeDirPath() + "/" + RuntimeAreaName(RuntimeArea::kPipes) + "/" + file_name;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The one table of the Linux port that turns an OS error (errno) into the
-// Win32 codes of win_error.h. Pure; any thread.
+// Win32 codes of win_error.h. Any thread; it remembers, per thread, the last
+// errno it translated, for DescribeErrorForLog.
 #ifndef ZUVO_PLATFORM_POSIX_TRANSLATE_ERRNO_H_
 #define ZUVO_PLATFORM_POSIX_TRANSLATE_ERRNO_H_
 

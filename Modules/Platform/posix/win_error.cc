@@ -3,10 +3,16 @@
 #include "Platform/win_error.h"
 
 #include <errno.h>
+#include <string.h>
 
 namespace platform {
 
-uint32_t TranslateErrno(int errno_value) {
+namespace {
+
+// The last errno this thread translated, for DescribeErrorForLog.
+thread_local int t_last_translated_errno = 0;
+
+uint32_t Translate(int errno_value) {
   switch (errno_value) {
     case 0:
       return kErrorSuccess;
@@ -83,6 +89,42 @@ uint32_t TranslateErrno(int errno_value) {
     default:
       return kErrorGenFailure;
   }
+}
+
+// The errno that means what `code` says, for failures found without the OS.
+int ErrnoForCode(uint32_t code) {
+  switch (code) {
+    case kErrorFileNotFound:
+    case kErrorPathNotFound:
+      return ENOENT;
+    case kErrorAccessDenied:
+      return EACCES;
+    case kErrorPipeBusy:
+      return EAGAIN;
+    case kErrorFilenameExcedRange:
+      return ENAMETOOLONG;
+    case kErrorInvalidName:
+      return EINVAL;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+uint32_t TranslateErrno(int errno_value) {
+  t_last_translated_errno = errno_value;
+  return Translate(errno_value);
+}
+
+std::string DescribeErrorForLog(uint32_t code) {
+  int os_error = t_last_translated_errno;
+  if (os_error == 0 || Translate(os_error) != code) os_error = ErrnoForCode(code);
+  if (os_error == 0) return std::to_string(code);
+  char buffer[256];
+  // The GNU form: returns the text, in `buffer` or a static string.
+  const char* text = strerror_r(os_error, buffer, sizeof(buffer));
+  return std::to_string(os_error) + " (" + text + ")";
 }
 
 }  // namespace platform

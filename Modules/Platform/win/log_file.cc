@@ -32,9 +32,13 @@ std::wstring LockName(const std::string& path) {
 
 }  // namespace
 
-LogFile::~LogFile() {
+LogFile::~LogFile() { Close(); }
+
+void LogFile::Close() {
   if (file_ != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file_));
   if (lock_ != 0) CloseHandle(reinterpret_cast<HANDLE>(lock_));
+  file_ = kNoFile;
+  lock_ = 0;
 }
 
 bool LogFile::Open(const std::string& path) {

@@ -60,10 +60,19 @@ std::string ProgramPathIn(const std::string& directory, const std::string& progr
   return directory + "\\" + program_name + ".exe";
 }
 
-void KeepModuleLoaded(const void* code_address) {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     static_cast<LPCWSTR>(code_address), &module);
+void* AcquireModuleReference(const void* code_address) {
+  HMODULE module = ModuleOf(code_address);
+  if (module == nullptr || module == GetModuleHandleW(nullptr)) return nullptr;
+  // Asked again, this time counting a reference.
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          static_cast<LPCWSTR>(code_address), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+void ReleaseModuleReference(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
 
 bool FileExists(const std::string& path) {

@@ -261,4 +261,6 @@ bool NamedPipe::Write(const void* data, uint32_t size, Overlapped* overlapped) {
   return true;
 }
 
+std::string NamedPipe::LocationForLog(const std::string& pipe_name) { return pipe_name; }
+
 }  // namespace platform

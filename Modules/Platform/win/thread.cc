@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
+#include "Platform/module_path.h"
 #include "Platform/process_info.h"
 
 namespace platform {
@@ -12,12 +14,19 @@ namespace {
 struct Start {
   ThreadFunction function;
   void* argument;
+  void* module;  // the reference the thread holds; null in a program
 };
+
+std::atomic<size_t> g_running_threads{0};
 
 DWORD WINAPI ThreadStart(void* raw) {
   Start start = *static_cast<Start*>(raw);
   delete static_cast<Start*>(raw);
   start.function(start.argument);
+  g_running_threads.fetch_sub(1, std::memory_order_acq_rel);
+  // Never returns here: the DLL may be unmapped by the time the thread ends.
+  if (start.module != nullptr)
+    FreeLibraryAndExitThread(static_cast<HMODULE>(start.module), 0);
   return 0;
 }
 
@@ -43,14 +52,19 @@ LONG CALLBACK ResumeAfterThreadName(EXCEPTION_POINTERS* info) {
 
 bool CreateThread(size_t stack_size, ThreadFunction function, void* argument,
                   ThreadHandle* handle) {
-  Start* start = new (std::nothrow) Start{function, argument};
+  Start* start = new (std::nothrow) Start{function, argument, nullptr};
   if (start == nullptr) return false;
+  start->module = AcquireModuleReference(reinterpret_cast<const void*>(&ThreadStart));
+  g_running_threads.fetch_add(1, std::memory_order_acq_rel);
   // The size is what the stack may grow to; Windows rounds it up to its
   // allocation granularity.
   HANDLE thread =
       ::CreateThread(nullptr, stack_size, &ThreadStart, start,
                      stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (thread == nullptr) {
+    g_running_threads.fetch_sub(1, std::memory_order_acq_rel);
+    // The caller runs in the DLL too, so it holds it meanwhile.
+    ReleaseModuleReference(start->module);
     delete start;
     return false;
   }
@@ -61,6 +75,8 @@ bool CreateThread(size_t stack_size, ThreadFunction function, void* argument,
   }
   return true;
 }
+
+size_t RunningThreadCount() { return g_running_threads.load(std::memory_order_acquire); }
 
 void JoinThread(ThreadHandle handle) {
   HANDLE thread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle.value));

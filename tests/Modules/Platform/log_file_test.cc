@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,15 +35,35 @@ class LogFileTest : public testing::Test {
   std::string dir_;
 };
 
+#ifdef _WIN32
 TEST_F(LogFileTest, DefaultPathIsBesideTheExecutable) {
   EXPECT_EQ(platform::ExecutableDirectory() + "debug.log",
             platform::DefaultLogFilePath());
-#ifdef _WIN32
   EXPECT_STREQ(".\\debug.log", platform::kFallbackLogFilePath);
-#else
-  EXPECT_STREQ("", platform::kFallbackLogFilePath) << "never the working directory";
-#endif
 }
+#else
+// (The whole Linux rule, seen from logging processes: logging_file_rule_test.cc.)
+TEST_F(LogFileTest, DefaultPathIsInTheStateDirectoryNeverBesideTheExecutable) {
+  const char* chosen = std::getenv("ZUVOGAME_LOG_FILE");
+  const std::string saved = chosen != nullptr ? chosen : "";
+  unsetenv("ZUVOGAME_LOG_FILE");
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::string saved_state = state != nullptr ? state : "";
+  setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
+  const std::string path = platform::DefaultLogFilePath();
+  if (chosen != nullptr) setenv("ZUVOGAME_LOG_FILE", saved.c_str(), 1);
+  if (state != nullptr) {
+    setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+  EXPECT_EQ(Path("state") + "/zuvogame/debug.log", path);
+  EXPECT_NE(platform::ExecutableDirectory() + "debug.log", path);
+  EXPECT_EQ(std::filesystem::perms::owner_all,
+            std::filesystem::status(Path("state") + "/zuvogame").permissions());
+  EXPECT_STREQ("", platform::kFallbackLogFilePath) << "never the working directory";
+}
+#endif
 
 TEST_F(LogFileTest, OpenAlwaysCreatesOrKeepsAndAppends) {
   std::string path = Path("a.log");

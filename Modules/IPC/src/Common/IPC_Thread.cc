@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/module_path.h"
 #include "base/bind.h"
 #include "base/exit_callback_registry.h"
 #include "base/lazy_singleton.h"
@@ -494,9 +493,6 @@ namespace {
 // The start of IPC_StartThreads; `counted` also takes a hold (only once the
 // threads run).
 bool StartThreadsImpl(bool counted) {
-  // The threads run this module's code, also after the host has unloaded the
-  // library that holds it.
-  platform::KeepModuleLoaded(reinterpret_cast<const void*>(&IPC_StartThreads));
   ModuleState* module = g_module.Get();
   IPC_Thread::ID current;
   const bool on_ipc_thread = IPC_Thread::FindCurrentId(&current);

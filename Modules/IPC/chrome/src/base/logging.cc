@@ -1,11 +1,15 @@
 #include "base/logging.h"
 
+#include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "Platform/log_file.h"
 #include "Platform/process_info.h"
+#include "Platform/thread.h"
 #include "Platform/tick.h"
 #include "base/lazy_singleton.h"
 #include "base/synchronization/lock.h"
@@ -26,6 +30,18 @@ struct LogState {
 };
 
 base::LazySingleton<LogState> g_log_state;
+
+// The file goes with a library that unloads for real, when no thread of it
+// runs (Platform/thread.h); at process exit threads may still log, and it
+// stays open.
+struct CloseLogFileAtUnload {
+  ~CloseLogFileAtUnload() {
+    if (!g_log_state.IsCreated() || platform::RunningThreadCount() != 0) return;
+    LogState* state = g_log_state.Get();
+    base::AutoLock hold(state->lock);
+    state->file.Close();
+  }
+} g_close_log_file_at_unload;
 
 void WriteToLogFile(const std::string& line) {
   LogState* state = g_log_state.Get();
@@ -96,7 +112,33 @@ void WriteWide(std::ostream& out, const wchar_t* text, size_t length) {
   }
 }
 
+bool EqualsIgnoringCase(const char* text, const char* lower) {
+  for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+    if (std::tolower(static_cast<unsigned char>(*text)) != *lower) return false;
+  }
+  return *text == *lower;
+}
+
 }  // namespace
+
+LogSeverity ParseLogLevel(const char* text) {
+  if (text != nullptr) {
+    if (EqualsIgnoringCase(text, "error")) return LOG_ERROR;
+    if (EqualsIgnoringCase(text, "info")) return LOG_INFO;
+  }
+  return LOG_WARNING;
+}
+
+LogSeverity GetMinLogLevel() {
+  // Read once; a race between two first readers reads the same value twice.
+  static std::atomic<int> level{-1};
+  int value = level.load(std::memory_order_acquire);
+  if (value < 0) {
+    value = ParseLogLevel(std::getenv("ZUVOGAME_LOG_LEVEL"));
+    level.store(value, std::memory_order_release);
+  }
+  return value;
+}
 
 const char* SeverityName(LogSeverity severity) {
   if (severity < 0 || severity >= LOG_NUM_SEVERITIES) return "UNKNOWN";
@@ -155,11 +197,14 @@ void LogMessage::Init(const char* file, int line) {
 LogMessage::~LogMessage() {
   stream_ << '\n';
   const std::string line = stream_.str();
-  if (severity_ >= LOG_ERROR) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+  // Also a message composed without LOG's test of the level.
+  if (severity_ >= LOG_FATAL || severity_ >= GetMinLogLevel()) {
+    if (severity_ >= LOG_ERROR) {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+    WriteToLogFile(line);
   }
-  WriteToLogFile(line);
   if (severity_ >= LOG_FATAL) {
     if (platform::IsDebuggerAttached()) platform::BreakIntoDebugger();
     platform::TerminateProcessNow(1);

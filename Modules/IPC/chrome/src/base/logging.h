@@ -6,14 +6,15 @@
 //   NOTREACHED();
 //
 // Each message becomes one line in the shared log file (the platform's
-// DefaultLogFilePath: debug.log beside the executable, else a per-user
-// place; see Platform/log_file.h), whole even when several threads and
-// processes log at once:
+// DefaultLogFilePath: debug.log beside the executable on Windows, a per-user
+// state directory on Linux; see Platform/log_file.h), whole even when several
+// threads and processes log at once:
 //   [MMDD/HHMMSS:SEVERITY:file.cc(123)] text\n
 // ERROR and above also go to standard error. A FATAL message (every failed
 // check) ends the process with status 1 once written, without destructors
 // or exit callbacks, breaking into an attached debugger first. Logging never
-// changes the caller's errno. All settings are fixed; any thread may log.
+// changes the caller's errno. The only setting is the level (GetMinLogLevel);
+// any thread may log.
 #ifndef BASE_LOGGING_H_
 #define BASE_LOGGING_H_
 
@@ -37,9 +38,12 @@ constexpr LogSeverity LOG_ERROR_REPORT = 3;
 constexpr LogSeverity LOG_FATAL = 4;
 constexpr LogSeverity LOG_NUM_SEVERITIES = 5;
 
-// Messages below this severity are not composed. Fixed: every message is
-// written.
-constexpr LogSeverity GetMinLogLevel() { return LOG_INFO; }
+// Messages below this severity are not composed. Chosen once per process by
+// ZUVOGAME_LOG_LEVEL: "error", "warning" (also when unset or anything else)
+// or "info", in any case. FATAL messages are always written.
+LogSeverity GetMinLogLevel();
+// The level that ZUVOGAME_LOG_LEVEL's value `text` (null: unset) selects.
+LogSeverity ParseLogLevel(const char* text);
 
 // "INFO", "WARNING", "ERROR", "ERROR_REPORT", "FATAL"; "UNKNOWN" otherwise.
 const char* SeverityName(LogSeverity severity);

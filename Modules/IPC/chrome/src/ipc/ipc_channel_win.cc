@@ -118,9 +118,13 @@ bool Channel::ChannelImpl::CreatePipe(const ChannelHandle& channel_handle, Mode 
 
   uint32_t error = platform::GetLastIoError();
   pipe_error_ = error;
+  // Names what exists on this platform: the pipe and its Win32 code, or on
+  // Linux the socket and the OS's error with its text.
   logging::LogMessage(kSourceFile, kCreatePipeLine, logging::LOG_WARNING).stream()
-      << "Unable to create pipe \"" << WidenedToUtf8(pipe_name) << "\" in "
-      << ((mode & MODE_SERVER) ? "server" : "client") << " mode. Error :" << error;
+      << "Unable to create pipe \""
+      << WidenedToUtf8(platform::NamedPipe::LocationForLog(pipe_name)) << "\" in "
+      << ((mode & MODE_SERVER) ? "server" : "client")
+      << " mode. Error :" << platform::DescribeErrorForLog(error);
   return false;
 }
 

@@ -1,7 +1,7 @@
 // The IPC module's Windows binaries as a user gets them: zuvogame_ipc.dll
-// exports the entry points of ipc.h by name and nothing else and stays loaded
-// once its threads ran; it and the programs built on it import Windows system
-// DLLs only.
+// exports the entry points of ipc.h and launcher.h by name and nothing else
+// and unloads once its threads have stopped; it and the programs built on it
+// import Windows system DLLs only.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -46,9 +46,9 @@ TEST(IpcBinariesWinTest, EveryBinaryImportsSystemDllsOnly) {
   }
 }
 
-// Once its threads have run, the DLL stays loaded whatever the host unloads:
-// a thread may still be on its way out through the DLL's code.
-TEST(IpcBinariesWinTest, TheDllStaysLoadedOnceItsThreadsRan) {
+// Once its last service is gone and its threads have stopped, the DLL
+// unloads with the host's free (its threads held it only while they ran).
+TEST(IpcBinariesWinTest, TheDllUnloadsOnceItsThreadsStopped) {
   const std::string path = ZUVO_IPC_LIBRARY;
   const std::wstring wide(path.begin(), path.end());
   HMODULE library = LoadLibraryW(wide.c_str());
@@ -61,15 +61,14 @@ TEST(IpcBinariesWinTest, TheDllStaysLoadedOnceItsThreadsRan) {
       reinterpret_cast<void*>(GetProcAddress(library, "IPC_DestroyService")));
   ASSERT_NE(nullptr, create);
   ASSERT_NE(nullptr, destroy);
-  const std::string name = "ipc-pin-" + std::to_string(GetCurrentProcessId());
+  const std::string name = "ipc-unload-" + std::to_string(GetCurrentProcessId());
   void* service = create(IPC_MODE_SERVER, name.c_str());
   ASSERT_NE(nullptr, service);
   EXPECT_TRUE(destroy(service));
   FreeLibrary(library);
   HMODULE still = nullptr;
-  EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 wide.c_str(), &still));
-  EXPECT_EQ(library, still);
+  EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  wide.c_str(), &still));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Where the log goes on Linux, seen from a logging process: ZUVOGAME_LOG_FILE;
-// beside the executable when that directory can hold debug.log; otherwise
-// under $XDG_STATE_HOME or ~/.local/state, created 0700; and in no case the
-// working directory.
+// otherwise under $XDG_STATE_HOME or ~/.local/state, created 0700; and in no
+// case beside the executable or in the working directory.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -48,32 +47,31 @@ mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-TEST(LogFileRuleTest, EachCaseFindsItsPlaceAndNeverTheWorkingDirectory) {
+TEST(LogFileRuleTest, EachCaseFindsItsPlaceAndNeverBesideTheExecutable) {
   const std::string root = platform::ExecutableDirectory() + "log_rule_test_" +
                            std::to_string(platform::CurrentProcessId());
   fs::remove_all(root);
+  // Each case runs a copy of this program from a writable folder of its own,
+  // where the log could go but must not.
   struct Case {
     const char* what;
-    bool exe_dir_usable;
     std::vector<std::string> environment;  // relative values are made absolute under the case
     const char* expected;                  // below the case's folder; null: nowhere
     std::vector<const char*> created_0700;
   } cases[] = {
-      {"named by ZUVOGAME_LOG_FILE", true,
+      {"named by ZUVOGAME_LOG_FILE",
        {"ZUVOGAME_LOG_FILE=elsewhere/chosen.log", "XDG_STATE_HOME=state"},
        "elsewhere/chosen.log", {}},
-      {"beside the executable", true, {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME=state"},
-       "bin/debug.log", {}},
-      {"XDG_STATE_HOME", false, {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME=state/deeper"},
+      {"XDG_STATE_HOME", {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME=state/deeper"},
        "state/deeper/zuvogame/debug.log", {"state", "state/deeper", "state/deeper/zuvogame"}},
-      {"~/.local/state without XDG_STATE_HOME", false,
+      {"~/.local/state without XDG_STATE_HOME",
        {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME", "HOME=home"},
        "home/.local/state/zuvogame/debug.log",
        {"home/.local", "home/.local/state", "home/.local/state/zuvogame"}},
-      {"~/.local/state for a relative XDG_STATE_HOME", false,
+      {"~/.local/state for a relative XDG_STATE_HOME",
        {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME=relative/state", "HOME=home"},
        "home/.local/state/zuvogame/debug.log", {}},
-      {"nowhere when the home directory is missing", false,
+      {"nowhere when the home directory is missing",
        {"ZUVOGAME_LOG_FILE", "XDG_STATE_HOME", "HOME=missing-home"}, nullptr, {}},
   };
   int number = 0;
@@ -87,8 +85,6 @@ TEST(LogFileRuleTest, EachCaseFindsItsPlaceAndNeverTheWorkingDirectory) {
     const std::string exe = dir + "bin/copy_of_tests";
     fs::copy_file(platform::CurrentExecutablePath(), exe);
     fs::permissions(exe, fs::perms::owner_all);
-    // Not a file that can be opened, whoever runs the test (root included).
-    if (!c.exe_dir_usable) fs::create_directory(dir + "bin/debug.log");
 
     const std::string marker = "rule-" + std::to_string(number) + "-" +
                                std::to_string(platform::CurrentProcessId());
@@ -109,6 +105,7 @@ TEST(LogFileRuleTest, EachCaseFindsItsPlaceAndNeverTheWorkingDirectory) {
       EXPECT_FALSE(fs::exists(dir + "missing-home")) << "a home directory is never made";
     }
     EXPECT_FALSE(fs::exists(dir + "cwd/debug.log")) << "the working directory";
+    EXPECT_FALSE(fs::exists(dir + "bin/debug.log")) << "beside the executable";
     for (const char* created : c.created_0700) EXPECT_EQ(0700u, ModeOf(dir + created)) << created;
   }
   fs::remove_all(root);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,8 +173,12 @@ TEST(LogMessageTest, OperandsAreEvaluatedOnceAndPassingChecksStreamNothing) {
   CHECK_EQ(Evaluate(), 1) << Evaluate();
   CHECK_LT(0, 1) << Evaluate();
   EXPECT_EQ(1, g_evaluations);
-  LOG(INFO) << "evaluated " << Evaluate();
+  LOG(WARNING) << "evaluated " << Evaluate();
   EXPECT_EQ(2, g_evaluations);
+  // Below the level (warning, unless ZUVOGAME_LOG_LEVEL says otherwise)
+  // nothing is composed.
+  LOG(INFO) << "evaluated only at info " << Evaluate();
+  EXPECT_EQ(logging::GetMinLogLevel() <= logging::LOG_INFO ? 3 : 2, g_evaluations);
   // The checks must not capture a following else.
   bool taken = false;
   if (g_evaluations == 0)
@@ -255,6 +260,52 @@ TEST(LogMessageTest, LinesReachTheLogFileAndErrorsAlsoStandardError) {
   EXPECT_EQ(in_file[1] + "\n", err) << "only the ERROR line goes to standard error";
 }
 
+// args: a ZUVOGAME_LOG_LEVEL value ("-": unset), marker. Logs one line of
+// each severity below FATAL, the level read at the first.
+ZUVO_TEST_CHILD(LogAtLevel) {
+  const char* value = args.at(0) == "-" ? nullptr : args.at(0).c_str();
+#ifdef _WIN32
+  _putenv_s("ZUVOGAME_LOG_LEVEL", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("ZUVOGAME_LOG_LEVEL", value, 1);
+  } else {
+    unsetenv("ZUVOGAME_LOG_LEVEL");
+  }
+#endif
+  LOG(INFO) << args.at(1) << " INFO";
+  LOG(WARNING) << args.at(1) << " WARNING";
+  logging::LogMessage(__FILE__, __LINE__, logging::LOG_WARNING).stream() << args.at(1) << " direct";
+  LOG(ERROR) << args.at(1) << " ERROR";
+  return 0;
+}
+
+TEST(LogMessageTest, TheLevelChoosesWhatIsWritten) {
+  const struct {
+    const char* level;
+    std::vector<std::string> written;
+  } kCases[] = {
+      {"-", {"WARNING", "direct", "ERROR"}},
+      {"warning", {"WARNING", "direct", "ERROR"}},
+      {"something else", {"WARNING", "direct", "ERROR"}},
+      {"info", {"INFO", "WARNING", "direct", "ERROR"}},
+      {"INFO", {"INFO", "WARNING", "direct", "ERROR"}},
+      {"error", {"ERROR"}},
+  };
+  const std::string log = platform::DefaultLogFilePath();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.level);
+    const std::streamoff offset = FileSize(log);
+    const std::string marker = UniqueMarker("level");
+    platform::ChildProcess child = zuvo_test::StartChild("LogAtLevel", {c.level, marker});
+    ASSERT_EQ(0, zuvo_test::WaitChild(child));
+    std::vector<std::string> written;
+    for (const std::string& line : LinesContaining(ReadFrom(log, offset), marker))
+      written.push_back(TextAfterPrefix(line).substr(marker.size() + 1));
+    EXPECT_EQ(c.written, written);
+  }
+}
+
 // Ends in a failed check of the kind named by args[1].
 ZUVO_TEST_CHILD(FailCheck) {
   if (std::freopen(args.at(0).c_str(), "w", stderr) == nullptr) return 2;
@@ -294,7 +345,7 @@ constexpr int kLinesPerProcess = 10000;
 
 ZUVO_TEST_CHILD(LogManyLines) {
   for (int i = 0; i < kLinesPerProcess; ++i)
-    LOG(INFO) << args.at(0) << " " << i << " " << std::string(i % 16, '.');
+    LOG(WARNING) << args.at(0) << " " << i << " " << std::string(i % 16, '.');
   return 0;
 }
 
@@ -317,7 +368,7 @@ TEST(LogMessageTest, TwoProcessesLeaveWholeLines) {
           marker + " " + std::to_string(i) + " " + std::string(i % 16, '.');
       const std::string& line = lines[i];
       ASSERT_EQ(tail, TextAfterPrefix(line));
-      ASSERT_NE(std::string::npos, line.find(":INFO:logging_test.cc(")) << line;
+      ASSERT_NE(std::string::npos, line.find(":WARNING:logging_test.cc(")) << line;
     }
   }
 }

@@ -440,9 +440,7 @@ TEST_F(ChannelTest, ASecondServerUnderALiveNameFailsAndALeftoverIsReplaced) {
     IPC::Channel refused(id, IPC::Channel::MODE_SERVER, &listener_);
     EXPECT_FALSE(refused.Connect());
   }
-  const std::string warning =
-      "WARNING:ipc_channel_win.cc(253)] Unable to create pipe \"" + PipeOf(id) +
-      "\" in server mode. Error :5\n";
+  const std::string warning = ipc_test::CreatePipeWarning(id, "server", 5, EADDRINUSE);
   EXPECT_NE(ipc_test::ReadLogFile().find(warning), std::string::npos) << warning;
 
   // The holder dies without cleaning up: its socket file stays behind.
@@ -468,9 +466,7 @@ TEST_F(ChannelTest, ClientWithoutServerFailsWithTheWarningLine) {
   IPC::Channel client(id + "Q\\77", IPC::Channel::MODE_CLIENT, &listener_);
   EXPECT_FALSE(client.Connect());
   EXPECT_FALSE(client.Send(new IPC::Message(1, 1, IPC::Message::PRIORITY_NORMAL)));
-  const std::string warning =
-      "WARNING:ipc_channel_win.cc(253)] Unable to create pipe \"" + PipeOf(id) +
-      "\" in client mode. Error :2\n";
+  const std::string warning = ipc_test::CreatePipeWarning(id, "client", 2, ENOENT);
   EXPECT_NE(ipc_test::ReadLogFile().find(warning), std::string::npos) << warning;
 }
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,6 +43,23 @@ constexpr int kChildTimeoutMs = 60000;
 // The pipe of a channel id without secret.
 inline std::string PipeOf(const std::string& channel_id) {
   return "\\\\.\\pipe\\chrome." + channel_id;
+}
+
+// The WARNING line of a channel whose pipe cannot be made, from the severity
+// on: Windows names the pipe and the Win32 code (`win32_code`); Linux names
+// the socket and the OS's error (`os_error`, an errno value) with its text.
+inline std::string CreatePipeWarning(const std::string& channel_id, const char* mode,
+                                     uint32_t win32_code, int os_error) {
+#ifdef _WIN32
+  const std::string error = std::to_string(win32_code);
+  static_cast<void>(os_error);
+#else
+  const std::string error = std::to_string(os_error) + " (" + std::strerror(os_error) + ")";
+  static_cast<void>(win32_code);
+#endif
+  return "WARNING:ipc_channel_win.cc(253)] Unable to create pipe \"" +
+         platform::NamedPipe::LocationForLog(PipeOf(channel_id)) + "\" in " + mode +
+         " mode. Error :" + error + "\n";
 }
 
 // A channel id unique to the running test (and process).
