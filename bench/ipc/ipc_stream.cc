@@ -129,16 +129,18 @@ bool TimeRoundTrips(Fn once, Figures* figures) {
   return true;
 }
 
-// Counts one stream at the receiving end.
+// Counts one stream at the receiving end. The clock is read at the first
+// message and at the end marker that follows the last, not per message: a
+// reading per message costs a 64-byte stream's receiver a tenth of its time.
 struct StreamCounter {
   uint64_t count = 0;
   Clock::time_point first;
   Clock::time_point last;
 
   void Arrived() {
-    last = Clock::now();
-    if (count++ == 0) first = last;
+    if (count++ == 0) first = Clock::now();
   }
+  void Ended() { last = Clock::now(); }
   Figures Result() const {
     Figures figures;
     figures["count"] = static_cast<double>(count);
@@ -167,6 +169,7 @@ bool OnServerMessage(void* context, int sender, void* data, unsigned int size) {
     return true;
   }
   if (size == sizeof(kEnd) - 1 && std::memcmp(data, kEnd, size) == 0) {
+    state->counter.Ended();
     IPC_SendMessage(state->service, sender, kAck, sizeof(kAck) - 1);
     state->ended.Signal();
     return true;
@@ -368,6 +371,7 @@ int CountFrames(ReadSome read_some, const std::string& result) {
       uint32_t length;
       std::memcpy(&length, buffer.data() + at, 4);
       if (length == 0) {
+        counter.Ended();
         WriteFigures(result, counter.Result());
         return 0;
       }
@@ -596,6 +600,7 @@ int RunZmqServer(const std::string& endpoint, const std::string& result, bool ec
     if (echo) {
       zmq_send(socket, buffer.data(), static_cast<size_t>(size), 0);
     } else if (size == 0) {
+      counter.Ended();
       WriteFigures(result, counter.Result());
       break;
     } else {
@@ -876,10 +881,14 @@ void PrintRatios(const std::map<size_t, Figures>& stream_rates, const Figures& r
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::strcmp(argv[1], "--samples") == 0 && std::strcmp(argv[3], "--role") == 0) {
+  // A role: [--samples N] --role ROLE ADDRESS RESULT [SIZE SECONDS].
+  int first = 1;
+  if (argc >= 3 && std::strcmp(argv[1], "--samples") == 0) {
     g_round_trips = std::max(1, std::atoi(argv[2]));
-    return RunRole(std::vector<std::string>(argv + 4, argv + argc));
+    first = 3;
   }
+  if (argc >= first + 3 && std::strcmp(argv[first], "--role") == 0)
+    return RunRole(std::vector<std::string>(argv + first + 1, argv + argc));
 
   int runs = 5;
   double seconds = 2.5;
