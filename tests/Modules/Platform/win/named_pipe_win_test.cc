@@ -185,31 +185,8 @@ TEST_F(NamedPipeTest, WriteNowQueuesNoPacketAndKeepsThePipesOrder) {
       client->Write(second.data(), static_cast<uint32_t>(second.size()), &write.overlapped)));
   std::vector<char> expected = expected_first;
   expected.insert(expected.end(), second.begin(), second.end());
-  got.clear();
-  bool write_done = false;
-  char buffer[65536];
-  while (got.size() < expected.size()) {
-    Op read;
-    ASSERT_TRUE(Started(server->Read(buffer, sizeof(buffer), &read.overlapped)));
-    for (;;) {
-      CompletionPacket packet;
-      ASSERT_TRUE(NextPacket(port_, &packet));
-      if (packet.overlapped == &write.overlapped) {
-        EXPECT_EQ(packet.bytes, second.size());
-        write_done = true;
-        continue;
-      }
-      ASSERT_EQ(packet.overlapped, &read.overlapped) << "a packet of neither operation";
-      got.insert(got.end(), buffer, buffer + packet.bytes);
-      break;
-    }
-  }
-  EXPECT_TRUE(got == expected);
-  if (!write_done) {
-    CompletionPacket packet;
-    ASSERT_TRUE(NextPacket(port_, &packet));
-    EXPECT_EQ(packet.overlapped, &write.overlapped);
-  }
+  EXPECT_TRUE(pipe_test::ReadBehindWrite(port_, *server, expected, &write.overlapped,
+                                         static_cast<uint32_t>(second.size())));
   EXPECT_TRUE(Quiet());
   EXPECT_TRUE(client->WriteNow("z", 1)) << "nothing waits any more";
   ASSERT_TRUE(ReadExactly(port_, *server, 1, &got));
