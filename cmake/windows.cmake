@@ -2,8 +2,10 @@
 # beyond the common rules: self-contained binaries, GoogleTest built from
 # Debian's sources, and test discovery that suits Wine.
 
-# Benchmarks under Wine say nothing about Windows.
-set(ZUVO_BENCH OFF CACHE BOOL "Build the benchmarks under bench/" FORCE)
+# Google Benchmark has no mingw build here: with -DZUVO_BENCH=ON only
+# bench/ipc's ipc_stream, which times itself, is built. Under Wine its
+# figures are for ratios within one run (the library against plain pipes),
+# not for what Windows itself would give.
 
 # Every DLL and EXE carries its own C++ runtime, libgcc and winpthread, so it
 # imports Windows system DLLs only.

@@ -130,14 +130,19 @@ class NamedPipe : public IoHandle {
 
   // Writes all of `data` from the calling thread, without an operation and
   // without a packet, when no write is outstanding: what the pipe does not
-  // take at once is kept and written, by the port's waiting thread, before
-  // any byte written after it. True once the bytes are the pipe's; false,
-  // nothing written, when a write is outstanding or bytes of an earlier call
-  // are still kept, the pipe is not connected or not associated with a port,
-  // the pipe takes nothing now, or it failed (the next Write reports why).
-  // Any thread. Not on Win32 (always false): an overlapped handle completes
-  // every write through its port. SupportsWriteNow tells.
+  // take at once is kept and written before any byte written after it. True
+  // once the bytes are the pipe's; false, nothing written, when a write is
+  // outstanding or bytes of an earlier call are still kept, the pipe is not
+  // connected or not associated with a port, the pipe takes nothing now, or
+  // it failed (the next Write reports why). Any thread.
+  // Linux: the port's waiting thread writes the kept rest as room comes.
+  // Win32: a WriteFile whose completion the OS does not queue (an event with
+  // its low bit set), from a copy of the bytes; one that has to wait for
+  // room still counts as written, and the OS writes it as the peer reads. A
+  // Write outstanding does not refuse it there (the OS keeps a pipe's writes
+  // in the order they were made), and neither does a full pipe.
   bool WriteNow(const void* data, uint32_t size);
+  // Whether WriteNow can write at all on this platform.
   static bool SupportsWriteNow();
 
   // How log lines name the pipe `pipe_name` ("\\.\pipe\NAME"): on Windows

@@ -2,8 +2,13 @@
 # plain Unix stream socket (and ZeroMQ's ipc transport when libzmq is there,
 # for the benchmark only), join time, idle wake-ups; sustained streams and
 # round trips against the same and D-Bus peer to peer (ipc_stream); and a soak
-# program that CI does not run.
+# program that CI does not run. On Windows only ipc_stream is built (it times
+# itself), against plain named pipes.
 if(ZUVO_BENCH)
+  add_executable(ipc_stream ${CMAKE_CURRENT_LIST_DIR}/ipc_stream.cc)
+  target_link_libraries(ipc_stream PRIVATE zuvogame_ipc zuvo_base)
+endif()
+if(ZUVO_BENCH AND NOT WIN32)
   find_package(benchmark REQUIRED)
   add_executable(ipc_bench ${CMAKE_CURRENT_LIST_DIR}/ipc_bench.cc)
   target_link_libraries(ipc_bench PRIVATE zuvogame_ipc zuvo_base benchmark::benchmark)
@@ -16,8 +21,6 @@ if(ZUVO_BENCH)
     target_compile_definitions(ipc_bench PRIVATE ZUVO_BENCH_HAVE_ZMQ)
   endif()
 
-  add_executable(ipc_stream ${CMAKE_CURRENT_LIST_DIR}/ipc_stream.cc)
-  target_link_libraries(ipc_stream PRIVATE zuvogame_ipc zuvo_base)
   if(ZUVO_BENCH_ZMQ_FOUND)
     target_link_libraries(ipc_stream PRIVATE PkgConfig::ZUVO_BENCH_ZMQ)
     target_compile_definitions(ipc_stream PRIVATE ZUVO_BENCH_HAVE_ZMQ)

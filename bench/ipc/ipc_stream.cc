@@ -11,9 +11,14 @@
 //   - round trip: 64-byte request, the server's callback answers it; p50,
 //     p99, p99.9 against ZeroMQ REQ/REP, D-Bus peer to peer (no bus daemon)
 //     and the plain socket.
-// ZeroMQ and D-Bus take part when the build found them.
+// ZeroMQ and D-Bus take part when the build found them. On Windows the
+// "socket" rows are the platform's plain blocking byte pipes, and two more
+// baselines are plain overlapped named pipes: a client that gathers its
+// frames into 64 KiB writes to a server that reads them on a completion
+// port, and a round trip whose server is one thread on a completion port.
+// The run ends with the library's figures as ratios to each other row.
 //
-//   ipc_stream [--runs N] [--seconds S] [--only SUBSTRING]
+//   ipc_stream [--runs N] [--seconds S] [--samples N] [--only SUBSTRING]
 //
 // Each measurement starts a server and a client process (this program again,
 // with --role) and reads their result files; the figures are medians of N
@@ -32,10 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "Platform/completion_port.h"
+#include "Platform/named_pipe.h"
 #include "Platform/process.h"
 #include "Platform/signals.h"
 #include "Platform/stream_socket.h"
 #include "Platform/thread.h"
+#include "Platform/win_error.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/time.h"
@@ -54,9 +62,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kEnd[] = "end";
 constexpr char kAck[] = "ack";
-constexpr int kRoundTrips = 20000;
 constexpr int kWarmUp = 1000;
 constexpr size_t kBatchedChunk = 64 * 1024;
+
+// Round trips timed per run (--samples), handed to the client processes.
+int g_round_trips = 20000;
 
 typedef std::map<std::string, double> Figures;
 
@@ -108,8 +118,8 @@ void LatencyFigures(std::vector<double>* samples_us, Figures* figures) {
 template <typename Fn>
 bool TimeRoundTrips(Fn once, Figures* figures) {
   std::vector<double> samples;
-  samples.reserve(kRoundTrips);
-  for (int i = 0; i < kWarmUp + kRoundTrips; ++i) {
+  samples.reserve(g_round_trips);
+  for (int i = 0; i < kWarmUp + g_round_trips; ++i) {
     const Clock::time_point start = Clock::now();
     if (!once()) return false;
     if (i >= kWarmUp)
@@ -119,16 +129,18 @@ bool TimeRoundTrips(Fn once, Figures* figures) {
   return true;
 }
 
-// Counts one stream at the receiving end.
+// Counts one stream at the receiving end. The clock is read at the first
+// message and at the end marker that follows the last, not per message: a
+// reading per message costs a 64-byte stream's receiver a tenth of its time.
 struct StreamCounter {
   uint64_t count = 0;
   Clock::time_point first;
   Clock::time_point last;
 
   void Arrived() {
-    last = Clock::now();
-    if (count++ == 0) first = last;
+    if (count++ == 0) first = Clock::now();
   }
+  void Ended() { last = Clock::now(); }
   Figures Result() const {
     Figures figures;
     figures["count"] = static_cast<double>(count);
@@ -157,6 +169,7 @@ bool OnServerMessage(void* context, int sender, void* data, unsigned int size) {
     return true;
   }
   if (size == sizeof(kEnd) - 1 && std::memcmp(data, kEnd, size) == 0) {
+    state->counter.Ended();
     IPC_SendMessage(state->service, sender, kAck, sizeof(kAck) - 1);
     state->ended.Signal();
     return true;
@@ -307,8 +320,8 @@ bool OnRoundTripReply(void* context, int, void*, unsigned int) {
   CallbackRoundTrips* rt = static_cast<CallbackRoundTrips*>(context);
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - rt->sent_at).count();
   if (rt->done++ >= kWarmUp) rt->samples.push_back(us);
-  if (rt->done == kWarmUp + kRoundTrips || !rt->SendNext()) {
-    rt->failed = rt->done != kWarmUp + kRoundTrips;
+  if (rt->done == kWarmUp + g_round_trips || !rt->SendNext()) {
+    rt->failed = rt->done != kWarmUp + g_round_trips;
     rt->finished.Signal();
   }
   return true;
@@ -318,7 +331,7 @@ int RunIpcCallbackRoundTripClient(const std::string& name, const std::string& re
   CallbackRoundTrips rt;
   rt.service = JoinWithRetry(name);
   if (!rt.service) return 1;
-  rt.samples.reserve(kRoundTrips);
+  rt.samples.reserve(g_round_trips);
   IPC_AddMessageCallback(rt.service, &OnRoundTripReply, &rt);
   const bool ok = rt.SendNext() && rt.finished.TimedWait(TimeSpan::FromSeconds(300)) && !rt.failed;
   IPC_DestroyService(rt.service);
@@ -329,8 +342,8 @@ int RunIpcCallbackRoundTripClient(const std::string& name, const std::string& re
 }
 
 // ---------------------------------------------------------------------------
-// Plain Unix stream socket: frames of a 4-byte length and the payload;
-// length 0 ends a stream.
+// Plain Unix stream socket (on Windows a plain blocking byte pipe): frames of
+// a 4-byte length and the payload; length 0 ends a stream.
 
 std::unique_ptr<platform::StreamSocket> ConnectWithRetry(const std::string& path) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
@@ -341,28 +354,16 @@ std::unique_ptr<platform::StreamSocket> ConnectWithRetry(const std::string& path
   return nullptr;
 }
 
-int RunSocketServer(const std::string& path, const std::string& result, bool echo) {
-  auto listener = platform::StreamSocket::Listen(path);
-  if (!listener) return 1;
-  auto peer = listener->Accept();
-  if (!peer) return 1;
-  if (echo) {
-    std::vector<char> frame(4 + 65536);
-    for (;;) {
-      uint32_t length = 0;
-      if (!peer->ReadAll(&length, 4)) return 0;
-      if (length > 65536 || !peer->ReadAll(frame.data() + 4, length)) return 1;
-      std::memcpy(frame.data(), &length, 4);
-      if (!peer->WriteAll(frame.data(), 4 + length)) return 1;
-    }
-  }
-  // Reads what the socket holds and cuts it into frames, as a receiver
-  // that wants to keep up would.
+// Reads what the connection holds (`read_some` (buffer, size) → bytes, 0 at
+// the end) and cuts it into frames, as a receiver that wants to keep up
+// would; counts them until the empty frame.
+template <typename ReadSome>
+int CountFrames(ReadSome read_some, const std::string& result) {
   StreamCounter counter;
   std::vector<char> buffer(256 * 1024);
   size_t held = 0;
   for (;;) {
-    const size_t got = peer->ReadSome(buffer.data() + held, buffer.size() - held);
+    const size_t got = read_some(buffer.data() + held, buffer.size() - held);
     if (got == 0) return 1;
     held += got;
     size_t at = 0;
@@ -370,6 +371,7 @@ int RunSocketServer(const std::string& path, const std::string& result, bool ech
       uint32_t length;
       std::memcpy(&length, buffer.data() + at, 4);
       if (length == 0) {
+        counter.Ended();
         WriteFigures(result, counter.Result());
         return 0;
       }
@@ -382,10 +384,12 @@ int RunSocketServer(const std::string& path, const std::string& result, bool ech
   }
 }
 
-int RunSocketStreamClient(const std::string& path, size_t size, double seconds, bool batched,
-                          const std::string& result) {
-  auto socket = ConnectWithRetry(path);
-  if (!socket) return 1;
+// Sends frames of `size` bytes for `seconds` through `write_all` (data,
+// size) → bool: one call per frame, or (batched) frames gathered into
+// chunks of kBatchedChunk; then the empty frame.
+template <typename WriteAll>
+int StreamFrames(WriteAll write_all, size_t size, double seconds, bool batched,
+                 const std::string& result) {
   std::vector<char> frame(4 + size, 'x');
   const uint32_t length = static_cast<uint32_t>(size);
   std::memcpy(frame.data(), &length, 4);
@@ -401,29 +405,30 @@ int RunSocketStreamClient(const std::string& path, size_t size, double seconds, 
       if (batched) {
         chunk.insert(chunk.end(), frame.begin(), frame.end());
         if (chunk.size() >= kBatchedChunk) {
-          ok = socket->WriteAll(chunk.data(), chunk.size());
+          ok = write_all(chunk.data(), chunk.size());
           chunk.clear();
         }
       } else {
-        ok = socket->WriteAll(frame.data(), frame.size());
+        ok = write_all(frame.data(), frame.size());
       }
       sent += ok;
     }
   }
-  if (ok && !chunk.empty()) ok = socket->WriteAll(chunk.data(), chunk.size());
+  if (ok && !chunk.empty()) ok = write_all(chunk.data(), chunk.size());
   Figures figures;
   figures["send_s"] = Seconds(start, Clock::now());
   const uint32_t zero = 0;
-  ok = ok && socket->WriteAll(&zero, 4);
+  ok = ok && write_all(reinterpret_cast<const char*>(&zero), 4);
   figures["sent"] = static_cast<double>(sent);
   figures["client_rss_mib"] = PeakResidentMiB();
   WriteFigures(result, figures);
   return ok ? 0 : 1;
 }
 
-int RunSocketRoundTripClient(const std::string& path, const std::string& result) {
-  auto socket = ConnectWithRetry(path);
-  if (!socket) return 1;
+// Round trips of a 64-byte frame through `write_all` and `read_all` (buffer,
+// size) → bool.
+template <typename WriteAll, typename ReadAll>
+int FrameRoundTrips(WriteAll write_all, ReadAll read_all, const std::string& result) {
   std::vector<char> frame(4 + 64, 'x');
   const uint32_t length = 64;
   std::memcpy(frame.data(), &length, 4);
@@ -431,12 +436,152 @@ int RunSocketRoundTripClient(const std::string& path, const std::string& result)
   Figures figures;
   const bool ok = TimeRoundTrips(
       [&] {
-        return socket->WriteAll(frame.data(), frame.size()) &&
-               socket->ReadAll(reply.data(), reply.size());
+        return write_all(frame.data(), frame.size()) && read_all(reply.data(), reply.size());
       },
       &figures);
   WriteFigures(result, figures);
   return ok ? 0 : 1;
+}
+
+// Answers each frame with itself until the connection ends.
+template <typename WriteAll, typename ReadAll>
+int EchoFrames(WriteAll write_all, ReadAll read_all) {
+  std::vector<char> frame(4 + 65536);
+  for (;;) {
+    uint32_t length = 0;
+    if (!read_all(frame.data(), 4)) return 0;
+    std::memcpy(&length, frame.data(), 4);
+    if (length > 65536 || !read_all(frame.data() + 4, length)) return 1;
+    if (!write_all(frame.data(), 4 + length)) return 1;
+  }
+}
+
+int RunSocketServer(const std::string& path, const std::string& result, bool echo) {
+  auto listener = platform::StreamSocket::Listen(path);
+  if (!listener) return 1;
+  auto peer = listener->Accept();
+  if (!peer) return 1;
+  if (echo) {
+    return EchoFrames([&](const char* data, size_t n) { return peer->WriteAll(data, n); },
+                      [&](char* buffer, size_t n) { return peer->ReadAll(buffer, n); });
+  }
+  return CountFrames([&](char* buffer, size_t size) { return peer->ReadSome(buffer, size); },
+                     result);
+}
+
+int RunSocketStreamClient(const std::string& path, size_t size, double seconds, bool batched,
+                          const std::string& result) {
+  auto socket = ConnectWithRetry(path);
+  if (!socket) return 1;
+  return StreamFrames([&](const char* data, size_t n) { return socket->WriteAll(data, n); },
+                      size, seconds, batched, result);
+}
+
+int RunSocketRoundTripClient(const std::string& path, const std::string& result) {
+  auto socket = ConnectWithRetry(path);
+  if (!socket) return 1;
+  return FrameRoundTrips(
+      [&](const char* data, size_t n) { return socket->WriteAll(data, n); },
+      [&](char* buffer, size_t n) { return socket->ReadAll(buffer, n); }, result);
+}
+
+// ---------------------------------------------------------------------------
+// Plain overlapped named pipes, each end on a completion port of its own with
+// one operation at a time: the pipe as a program that serves it directly
+// uses it, with the channel's pipe settings and none of its machinery. On
+// Linux the same calls run on the platform layer's emulation.
+
+class PortPipe {
+ public:
+  // Creates the server end of `name` and waits for its client.
+  bool Serve(const std::string& name) {
+    pipe_ = platform::NamedPipe::CreateServer(name);
+    if (!pipe_ || !port_.Associate(pipe_.get(), 1)) return false;
+    if (pipe_->Connect(&op_)) return false;  // never true
+    const uint32_t error = platform::GetLastIoError();
+    if (error == platform::kErrorPipeConnected) return true;
+    uint32_t bytes = 0;
+    return error == platform::kErrorIoPending && Complete(&bytes);
+  }
+
+  // Opens the client end of `name`, waiting for the server to create it.
+  bool Open(const std::string& name) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (!(pipe_ = platform::NamedPipe::OpenClient(name))) {
+      if (Clock::now() >= deadline) return false;
+      platform::SleepMilliseconds(2);
+    }
+    return port_.Associate(pipe_.get(), 1);
+  }
+
+  bool WriteAll(const char* data, size_t size) {
+    uint32_t bytes = 0;
+    return Finish(pipe_->Write(data, static_cast<uint32_t>(size), &op_), &bytes) &&
+           bytes == size;
+  }
+
+  // What has arrived, waiting for the first byte; 0 at the end or on error.
+  size_t ReadSome(char* buffer, size_t size) {
+    uint32_t bytes = 0;
+    return Finish(pipe_->Read(buffer, static_cast<uint32_t>(size), &op_), &bytes) ? bytes : 0;
+  }
+
+  bool ReadAll(char* buffer, size_t size) {
+    for (size_t at = 0; at < size;) {
+      const size_t got = ReadSome(buffer + at, size - at);
+      if (got == 0) return false;
+      at += got;
+    }
+    return true;
+  }
+
+ private:
+  // The end of an operation that `started` (or is pending): its packet.
+  bool Finish(bool started, uint32_t* bytes) {
+    if (!started && platform::GetLastIoError() != platform::kErrorIoPending) return false;
+    return Complete(bytes);
+  }
+
+  bool Complete(uint32_t* bytes) {
+    platform::CompletionPacket packet;
+    if (!port_.Wait(platform::kWaitForever, &packet) || packet.error != 0) return false;
+    *bytes = packet.bytes;
+    return true;
+  }
+
+  platform::CompletionPort port_;
+  std::unique_ptr<platform::NamedPipe> pipe_;
+  platform::Overlapped op_ = {};
+};
+
+std::string PipeName(const std::string& path) {
+  return "\\\\.\\pipe\\" + std::filesystem::path(path).filename().string();
+}
+
+int RunPipeServer(const std::string& path, const std::string& result, bool echo) {
+  PortPipe pipe;
+  if (!pipe.Serve(PipeName(path))) return 1;
+  if (echo) {
+    return EchoFrames([&](const char* data, size_t n) { return pipe.WriteAll(data, n); },
+                      [&](char* buffer, size_t n) { return pipe.ReadAll(buffer, n); });
+  }
+  return CountFrames([&](char* buffer, size_t n) { return pipe.ReadSome(buffer, n); }, result);
+}
+
+int RunPipeStreamClient(const std::string& path, size_t size, double seconds,
+                        const std::string& result) {
+  PortPipe pipe;
+  if (!pipe.Open(PipeName(path))) return 1;
+  return StreamFrames([&](const char* data, size_t n) { return pipe.WriteAll(data, n); }, size,
+                      seconds, true, result);
+}
+
+int RunPipeRoundTripClient(const std::string& path, const std::string& result) {
+  PortPipe pipe;
+  if (!pipe.Open(PipeName(path))) return 1;
+  return FrameRoundTrips([&](const char* data, size_t n) { return pipe.WriteAll(data, n); },
+                         [&](char* buffer, size_t n) { return pipe.ReadAll(buffer, n); },
+                         result);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,6 +600,7 @@ int RunZmqServer(const std::string& endpoint, const std::string& result, bool ec
     if (echo) {
       zmq_send(socket, buffer.data(), static_cast<size_t>(size), 0);
     } else if (size == 0) {
+      counter.Ended();
       WriteFigures(result, counter.Result());
       break;
     } else {
@@ -637,6 +783,10 @@ int RunRole(const std::vector<std::string>& args) {
   if (role == "sock-stream") return RunSocketStreamClient(address, size, seconds, false, result);
   if (role == "sock-batched") return RunSocketStreamClient(address, size, seconds, true, result);
   if (role == "sock-rt") return RunSocketRoundTripClient(address, result);
+  if (role == "pipe-count") return RunPipeServer(address, result, false);
+  if (role == "pipe-echo") return RunPipeServer(address, result, true);
+  if (role == "pipe-gathered") return RunPipeStreamClient(address, size, seconds, result);
+  if (role == "pipe-rt") return RunPipeRoundTripClient(address, result);
 #ifdef ZUVO_BENCH_HAVE_ZMQ
   if (role == "zmq-pull") return RunZmqServer(address, result, false);
   if (role == "zmq-rep") return RunZmqServer(address, result, true);
@@ -673,8 +823,10 @@ Figures RunOnce(const Transport& t, size_t size, double seconds) {
   const std::string self = platform::CurrentExecutablePath();
   platform::ChildProcess server;
   platform::ChildProcess client;
-  if (!server.Start(self, {"--role", t.server_role, address, server_result})) return {};
-  if (!client.Start(self, {"--role", t.client_role, address, client_result,
+  const std::string samples = std::to_string(g_round_trips);
+  if (!server.Start(self, {"--samples", samples, "--role", t.server_role, address, server_result}))
+    return {};
+  if (!client.Start(self, {"--samples", samples, "--role", t.client_role, address, client_result,
                            std::to_string(size), std::to_string(seconds)})) {
     return {};
   }
@@ -701,11 +853,42 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The library's rows against every other row of the same run: stream rates
+// as library / other (above 1: the library is faster), round trip p50 as
+// library / other (below 1: the library is faster).
+void PrintRatios(const std::map<size_t, Figures>& stream_rates, const Figures& round_trip_p50) {
+  const std::string library = "zuvogame";
+  std::printf("\nratios in this run\n");
+  for (const auto& by_size : stream_rates) {
+    const auto own = by_size.second.find(library);
+    if (own == by_size.second.end()) continue;
+    for (const auto& other : by_size.second) {
+      if (other.first == library) continue;
+      std::printf("stream %5zu B   %-24s / %-20s %6.2fx\n", by_size.first, library.c_str(),
+                  other.first.c_str(), own->second / other.second);
+    }
+  }
+  for (const auto& own : round_trip_p50) {
+    if (own.first.rfind(library, 0) != 0) continue;
+    for (const auto& other : round_trip_p50) {
+      if (other.first.rfind(library, 0) == 0) continue;
+      std::printf("round trip p50  %-24s / %-20s %6.2fx\n", own.first.c_str(), other.first.c_str(),
+                  own.second / other.second);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "--role") == 0)
-    return RunRole(std::vector<std::string>(argv + 2, argv + argc));
+  // A role: [--samples N] --role ROLE ADDRESS RESULT [SIZE SECONDS].
+  int first = 1;
+  if (argc >= 3 && std::strcmp(argv[1], "--samples") == 0) {
+    g_round_trips = std::max(1, std::atoi(argv[2]));
+    first = 3;
+  }
+  if (argc >= first + 3 && std::strcmp(argv[first], "--role") == 0)
+    return RunRole(std::vector<std::string>(argv + first + 1, argv + argc));
 
   int runs = 5;
   double seconds = 2.5;
@@ -714,14 +897,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--samples") == 0) g_round_trips = std::max(1, std::atoi(argv[i + 1]));
   }
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "ipc-stream-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return 1;
-  g_dir = buffer.data();
-  setenv("XDG_RUNTIME_DIR", g_dir.c_str(), 1);
+  g_dir = platform::CreatePrivateTempDirectory("ipc-stream-");
+  if (g_dir.empty() || !platform::SetEnvironmentValue("XDG_RUNTIME_DIR", g_dir.c_str())) return 1;
 
   auto same = [](const std::string& path) { return path; };
   auto name_of = [](const std::string& path) {
@@ -731,6 +911,7 @@ int main(int argc, char** argv) {
       {"zuvogame", "ipc-count", "ipc-stream", name_of, true},
       {"socket", "sock-count", "sock-stream", same, true},
       {"socket-64k-writes", "sock-count", "sock-batched", same, true},
+      {"pipe-port-gathered", "pipe-count", "pipe-gathered", same, true},
   };
 #ifdef ZUVO_BENCH_HAVE_ZMQ
   auto zmq_ipc = [](const std::string& path) { return "ipc://" + path; };
@@ -740,6 +921,7 @@ int main(int argc, char** argv) {
       {"zuvogame", "ipc-echo", "ipc-rt", name_of, false},
       {"zuvogame-from-callback", "ipc-echo", "ipc-rt-callback", name_of, false},
       {"socket", "sock-echo", "sock-rt", same, false},
+      {"pipe-port", "pipe-echo", "pipe-rt", same, false},
   };
 #ifdef ZUVO_BENCH_HAVE_ZMQ
   round_trips.push_back({"zeromq", "zmq-rep", "zmq-req", zmq_ipc, false});
@@ -750,6 +932,8 @@ int main(int argc, char** argv) {
 #endif
 
   int failures = 0;
+  std::map<size_t, Figures> stream_rates;  // size → transport → median msgs/s
+  Figures round_trip_p50;                  // transport → median p50
   std::printf("stream, %.1f s per run, medians of %d runs\n", seconds, runs);
   std::printf("%-20s %6s %12s %10s %12s %12s %9s\n", "transport", "size", "msgs/s", "MB/s",
               "client MiB", "server MiB", "refusals");
@@ -772,13 +956,14 @@ int main(int argc, char** argv) {
         refusals.push_back(f["refusals"]);
       }
       const double m = Median(rate);
+      if (m > 0) stream_rates[size][t.name] = m;
       std::printf("%-20s %6zu %12.0f %10.1f %12.1f %12.1f %9.0f\n", t.name.c_str(), size, m,
                   m * static_cast<double>(size) / 1e6, Median(client_rss), Median(server_rss),
                   Median(refusals));
       std::fflush(stdout);
     }
   }
-  std::printf("\nround trip, 64 B, %d samples per run, medians of %d runs\n", kRoundTrips, runs);
+  std::printf("\nround trip, 64 B, %d samples per run, medians of %d runs\n", g_round_trips, runs);
   std::printf("%-20s %10s %10s %10s\n", "transport", "p50 us", "p99 us", "p99.9 us");
   for (const Transport& t : round_trips) {
     if (!only.empty() && t.name.find(only) == std::string::npos) continue;
@@ -796,7 +981,9 @@ int main(int argc, char** argv) {
     std::printf("%-20s %10.1f %10.1f %10.1f\n", t.name.c_str(), Median(p50), Median(p99),
                 Median(p999));
     std::fflush(stdout);
+    if (Median(p50) > 0) round_trip_p50[t.name] = Median(p50);
   }
+  PrintRatios(stream_rates, round_trip_p50);
   std::error_code ignored;
   std::filesystem::remove_all(g_dir, ignored);
   return failures == 0 ? 0 : 1;

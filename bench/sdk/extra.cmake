@@ -1,7 +1,7 @@
 # SDK benchmarks: OpenGame with its launcher start, and a launcher's message
 # on its way to the host's event listener. They load the library from the
 # tests' bundle folder and use the test launcher, so they need the tests.
-if(ZUVO_BENCH AND ZUVO_TESTS)
+if(ZUVO_BENCH AND ZUVO_TESTS AND NOT WIN32)
   find_package(benchmark REQUIRED)
   set(_sdk_test_support ${ZUVO_ROOT}/tests/sdk/support)
   add_executable(sdk_bench ${CMAKE_CURRENT_LIST_DIR}/sdk_bench.cc

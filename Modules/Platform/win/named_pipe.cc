@@ -9,6 +9,13 @@
 // sends). Clients open with identification-only impersonation, so a server
 // cannot act as them.
 //
+// Writes without a packet (WriteNow) carry an event handle with its low bit
+// set, which tells the OS not to queue their completion, whether they finish
+// at once or later: the bytes are copied into the pipe's own buffer first, so
+// that a write that has to wait for room needs nothing of its caller. The OS
+// keeps a pipe's writes in the order they were made, so a later Write goes
+// out after it.
+//
 // Lock: each pipe's mutex guards its handle, so that a pipe may be closed or
 // cancelled from another thread while the port's thread starts operations.
 #include "Platform/named_pipe.h"
@@ -110,7 +117,10 @@ class OwnerOnlySecurity {
 class PipeState {
  public:
   PipeState(HANDLE handle, bool server) : handle_(handle), server_(server) {}
-  ~PipeState() { Close(); }
+  ~PipeState() {
+    Close();
+    if (direct_event_) CloseHandle(direct_event_);
+  }
 
   std::mutex& mutex() { return mutex_; }
   bool server() const { return server_; }
@@ -130,6 +140,33 @@ class PipeState {
     CancelIoEx(handle_, nullptr);
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
+    // The OS may still read the buffer of a write without a packet until the
+    // cancel has ended it.
+    if (DirectWritePending()) WaitForSingleObject(direct_event_, INFINITE);
+  }
+
+  // WriteFile without a packet; see the file comment. REQUIRES: mutex() held.
+  bool WriteDirect(const void* data, uint32_t size) {
+    if (handle_ == INVALID_HANDLE_VALUE) return Fail(kErrorInvalidHandle);
+    if (DirectWritePending()) return Fail(kErrorIoPending);
+    if (!direct_event_) {
+      direct_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (!direct_event_) return Fail(GetLastError());
+    }
+    const char* bytes = static_cast<const char*>(data);
+    direct_buffer_.assign(bytes, bytes + size);
+    memset(&direct_, 0, sizeof(direct_));
+    direct_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(direct_event_) | 1);
+    if (!WriteFile(handle_, direct_buffer_.data(), size, nullptr, &direct_)) {
+      const DWORD error = GetLastError();
+      // Pending: the bytes are the pipe's, written as the peer reads.
+      if (error != ERROR_IO_PENDING) {
+        direct_.Internal = 0;
+        return Fail(error);
+      }
+    }
+    SetLastIoError(kErrorSuccess);
+    return true;
   }
 
   // Prepares `overlapped` for an OS operation on `pipe`: the pipe is
@@ -162,10 +199,20 @@ class PipeState {
   }
 
  private:
+  // REQUIRES: mutex() held.
+  bool DirectWritePending() const {
+    return direct_.Internal == static_cast<ULONG_PTR>(STATUS_PENDING);
+  }
+
   std::mutex mutex_;
   HANDLE handle_;  // guarded by mutex_
   const bool server_;
   bool os_associated_ = false;  // guarded by mutex_
+  // The write without a packet, its event and the bytes it writes; guarded
+  // by mutex_ (the OS works on them while the write is pending).
+  OVERLAPPED direct_ = {};
+  HANDLE direct_event_ = nullptr;
+  std::vector<char> direct_buffer_;
 };
 
 }  // namespace internal
@@ -179,9 +226,13 @@ bool NamedPipe::is_server() const { return state_->server(); }
 // The Win32 pipe keeps no listening state between instances.
 void NamedPipe::SetServedAgain(bool) {}
 
-bool NamedPipe::WriteNow(const void*, uint32_t) { return internal::Fail(kErrorNotSupported); }
+bool NamedPipe::WriteNow(const void* data, uint32_t size) {
+  if (!associated()) return internal::Fail(kErrorInvalidParameter);
+  std::lock_guard<std::mutex> hold(state_->mutex());
+  return state_->WriteDirect(data, size);
+}
 
-bool NamedPipe::SupportsWriteNow() { return false; }
+bool NamedPipe::SupportsWriteNow() { return true; }
 
 void NamedPipe::OnCancelIo() { state_->Cancel(); }
 

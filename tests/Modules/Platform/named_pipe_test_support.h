@@ -86,6 +86,47 @@ inline bool ReadExactly(CompletionPort& port, NamedPipe& pipe, size_t size,
   return out->size() == size;
 }
 
+// Reads until `expected` has arrived while the write of `write` (of
+// `write_bytes`) completes, its packet coming before, between or after the
+// reads' packets; then the bytes must be `expected` and the write done.
+inline ::testing::AssertionResult ReadBehindWrite(CompletionPort& port, NamedPipe& pipe,
+                                                  const std::vector<char>& expected,
+                                                  const Overlapped* write,
+                                                  uint32_t write_bytes) {
+  std::vector<char> got;
+  bool write_done = false;
+  std::vector<char> buffer(65536);
+  while (got.size() < expected.size()) {
+    Op read;
+    if (!pipe.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &read.overlapped) &&
+        GetLastIoError() != kErrorIoPending)
+      return ::testing::AssertionFailure() << "read failed: " << GetLastIoError();
+    for (;;) {
+      CompletionPacket packet;
+      if (!port.Wait(kGenerousMs, &packet))
+        return ::testing::AssertionFailure() << "no packet after " << got.size() << " bytes";
+      if (packet.overlapped == write) {
+        if (packet.bytes != write_bytes)
+          return ::testing::AssertionFailure() << "the write reported " << packet.bytes;
+        write_done = true;
+        continue;
+      }
+      if (packet.overlapped != &read.overlapped)
+        return ::testing::AssertionFailure() << "a packet of neither operation";
+      got.insert(got.end(), buffer.data(), buffer.data() + packet.bytes);
+      break;
+    }
+  }
+  if (got != expected) return ::testing::AssertionFailure() << "other bytes than written";
+  if (!write_done) {
+    CompletionPacket packet;
+    if (!port.Wait(kGenerousMs, &packet) || packet.overlapped != write ||
+        packet.bytes != write_bytes)
+      return ::testing::AssertionFailure() << "no packet of the write";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class NamedPipeTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -76,22 +76,20 @@ bool ChannelMsg_RoutingMessage::Read(const IPC::Message& message, int32_t* endpo
 
 bool ChannelMsg_RoutingMessage::ReadView(const IPC::Message& message, int32_t* endpoint_id,
                                          IPC_RoutingView* body) {
-  PickleIterator iter(message);
-  int endpoint = 0;
-  const char* data = nullptr;
-  int length = 0;
-  bool flag = false;
-  int tag = 0;
-  if (!iter.ReadInt(&endpoint) || !iter.ReadData(&data, &length) || !iter.ReadBool(&flag) ||
-      !iter.ReadInt(&tag)) {
-    return false;
-  }
-  if (length < 0) return false;
-  *endpoint_id = endpoint;
-  body->data = data;
+  // The fields sit at fixed places once the data length is known, so one
+  // bounds check does for all of them; what it accepts is exactly what
+  // reading them one by one with a PickleIterator would.
+  const char* payload = message.payload();
+  const size_t available = payload ? message.payload_size() : 0;
+  if (available < 8) return false;
+  const int32_t length = static_cast<int32_t>(pickle_internal::LoadLE32(payload + 4));
+  if (length < 0 || available < RoutingPayloadSize(length)) return false;
+  const size_t padded = RoutingPayloadSize(length) - 16;
+  *endpoint_id = static_cast<int32_t>(pickle_internal::LoadLE32(payload));
+  body->data = payload + 8;
   body->size = static_cast<size_t>(length);
-  body->flag = flag;
-  body->tag = tag;
+  body->flag = payload[8 + padded] != 0;
+  body->tag = static_cast<int32_t>(pickle_internal::LoadLE32(payload + 12 + padded));
   return true;
 }
 

@@ -192,4 +192,68 @@ TEST(ChannelMessagesTest, MalformedRoutingMessagesAreRejected) {
   }
 }
 
+// The routing message's fields read one by one, as any other message's are:
+// what the fixed-place read of ReadView must agree with.
+bool ReadFieldByField(const IPC::Message& message, int32_t* endpoint, IPC_RoutingView* body) {
+  PickleIterator iter(message);
+  int id = 0;
+  const char* data = nullptr;
+  int length = 0;
+  bool flag = false;
+  int tag = 0;
+  if (!iter.ReadInt(&id) || !iter.ReadData(&data, &length) || !iter.ReadBool(&flag) ||
+      !iter.ReadInt(&tag))
+    return false;
+  *endpoint = id;
+  *body = IPC_RoutingView();
+  body->data = data;
+  body->size = static_cast<size_t>(length);
+  body->flag = flag;
+  body->tag = tag;
+  return true;
+}
+
+// Every cut of well-formed routing messages (the payload size naming fewer
+// bytes), with flag words of other values and data lengths that lie, reads
+// as the field-by-field reading does: the same verdict, the same fields.
+TEST(ChannelMessagesTest, RoutingViewsReadAsFieldByField) {
+  const struct {
+    std::string data;
+    uint32_t flag_word;
+    int32_t length_word;  // what the length field says; -2: the data's own
+  } kCases[] = {
+      {"", 1, -2},           {"a", 0, -2},          {"abcd", 0x100, -2},
+      {"hello", 2, -2},      {"abcdefgh", 1, 3},    {"abc", 0, 9},
+      {"abc", 0, -1},        {"x", 0, 0x7FFFFFFF},
+  };
+  for (const auto& c : kCases) {
+    ChannelMsg_RoutingMessage built(14662, c.data.data(), static_cast<int>(c.data.size()),
+                                    false, -7);
+    std::string bytes(built.data(), built.size());
+    const size_t payload = IPC::Message::kHeaderSize;
+    const size_t flag_at = payload + 8 + (c.data.size() + 3) / 4 * 4;
+    for (int i = 0; i < 4; ++i) bytes[flag_at + i] = static_cast<char>(c.flag_word >> (8 * i));
+    if (c.length_word != -2) {
+      for (int i = 0; i < 4; ++i)
+        bytes[payload + 4 + i] = static_cast<char>(static_cast<uint32_t>(c.length_word) >> (8 * i));
+    }
+    for (size_t cut = 0; cut <= bytes.size() - payload; ++cut) {
+      SCOPED_TRACE(testing::Message() << "data \"" << c.data << "\", payload cut to " << cut);
+      std::string view_bytes = bytes.substr(0, payload + cut);
+      for (int i = 0; i < 4; ++i) view_bytes[i] = static_cast<char>(cut >> (8 * i));
+      const IPC::Message view(view_bytes.data(), static_cast<int>(view_bytes.size()));
+      int32_t endpoint = 0, expected_endpoint = 0;
+      IPC_RoutingView body, expected;
+      const bool ok = ChannelMsg_RoutingMessage::ReadView(view, &endpoint, &body);
+      ASSERT_EQ(ok, ReadFieldByField(view, &expected_endpoint, &expected));
+      if (!ok) continue;
+      EXPECT_EQ(endpoint, expected_endpoint);
+      EXPECT_EQ(body.data, expected.data);
+      EXPECT_EQ(body.size, expected.size);
+      EXPECT_EQ(body.flag, expected.flag);
+      EXPECT_EQ(body.tag, expected.tag);
+    }
+  }
+}
+
 }  // namespace

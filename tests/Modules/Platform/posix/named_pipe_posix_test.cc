@@ -627,34 +627,10 @@ TEST_F(NamedPipeTest, WhatWriteNowCannotWriteAtOnceGoesBeforeAnyLaterByte) {
       client->Write(second.data(), static_cast<uint32_t>(second.size()), &write.overlapped);
   ASSERT_TRUE(at_once || GetLastIoError() == kErrorIoPending);
   // The port flushes the kept bytes while it waits for the reads.
-  std::vector<char> got;
   std::vector<char> expected = first;
   expected.insert(expected.end(), second.begin(), second.end());
-  bool write_done = false;
-  char buffer[65536];
-  while (got.size() < expected.size()) {
-    Op read;
-    ASSERT_TRUE(server->Read(buffer, sizeof(buffer), &read.overlapped) ||
-                GetLastIoError() == kErrorIoPending);
-    for (;;) {
-      CompletionPacket packet;
-      ASSERT_TRUE(NextPacket(port_, &packet));
-      if (packet.overlapped == &write.overlapped) {
-        EXPECT_EQ(packet.bytes, second.size());
-        write_done = true;
-        continue;
-      }
-      ASSERT_EQ(packet.overlapped, &read.overlapped);
-      got.insert(got.end(), buffer, buffer + packet.bytes);
-      break;
-    }
-  }
-  EXPECT_TRUE(got == expected);
-  if (!write_done) {
-    CompletionPacket packet;
-    ASSERT_TRUE(NextPacket(port_, &packet));
-    EXPECT_EQ(packet.overlapped, &write.overlapped);
-  }
+  EXPECT_TRUE(pipe_test::ReadBehindWrite(port_, *server, expected, &write.overlapped,
+                                         static_cast<uint32_t>(second.size())));
   EXPECT_TRUE(client->WriteNow("z", 1)) << "nothing kept any more";
 }
 

@@ -1,15 +1,18 @@
 // Named pipes on Win32, what is Windows' own: the pipe is the OS's pipe of
 // its name with the channel's flags and sizes, only its user may open it,
-// it rejects remote clients but not local ones, and a busy instance refuses
-// a second client.
+// it rejects remote clients but not local ones, a busy instance refuses a
+// second client, and writes without a packet are WriteFile calls whose
+// completion the OS does not queue.
 #include "Platform/named_pipe.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Modules/Platform/named_pipe_test_support.h"
@@ -151,6 +154,78 @@ TEST_F(NamedPipeTest, SecondClientOfAServedInstanceIsBusy) {
   EXPECT_EQ(GetLastIoError(), kErrorFileNotFound);
   platform::ChildProcess child = zuvo_test::StartChild("TryCreateServer", {name_});
   EXPECT_EQ(zuvo_test::WaitChild(child), 1) << "the name is free for another process";
+}
+
+// Writes without a packet: none for a write done at once nor for one that
+// waits for the reader (its bytes copied, its caller's buffer free at once),
+// in the pipe's order with the port's writes made after them; refused while
+// one still waits, on a pipe without a port and on a server without client.
+TEST_F(NamedPipeTest, WriteNowQueuesNoPacketAndKeepsThePipesOrder) {
+  ASSERT_TRUE(NamedPipe::SupportsWriteNow());
+  std::unique_ptr<NamedPipe> server;
+  std::unique_ptr<NamedPipe> client;
+  ConnectedPair(&server, &client);
+  const std::vector<char> small = pipe_test::Pattern(100, 3);
+  std::thread writer([&] { EXPECT_TRUE(client->WriteNow(small.data(), 100)); });
+  writer.join();
+  EXPECT_TRUE(Quiet()) << "no packet for a write done at once";
+  std::vector<char> got;
+  ASSERT_TRUE(ReadExactly(port_, *server, small.size(), &got));
+  EXPECT_TRUE(got == small);
+
+  // Far more than the pipe holds: it waits for the reader.
+  std::vector<char> first = pipe_test::Pattern(1 << 20, 5);
+  ASSERT_TRUE(client->WriteNow(first.data(), static_cast<uint32_t>(first.size())));
+  const std::vector<char> expected_first = first;
+  std::fill(first.begin(), first.end(), 'x');  // the pipe wrote from its own copy
+  EXPECT_FALSE(client->WriteNow("z", 1)) << "the last one still waits";
+  const std::vector<char> second = pipe_test::Pattern(1000, 9);
+  Op write;
+  ASSERT_TRUE(Started(
+      client->Write(second.data(), static_cast<uint32_t>(second.size()), &write.overlapped)));
+  std::vector<char> expected = expected_first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(pipe_test::ReadBehindWrite(port_, *server, expected, &write.overlapped,
+                                         static_cast<uint32_t>(second.size())));
+  EXPECT_TRUE(Quiet());
+  EXPECT_TRUE(client->WriteNow("z", 1)) << "nothing waits any more";
+  ASSERT_TRUE(ReadExactly(port_, *server, 1, &got));
+  EXPECT_EQ(got[0], 'z');
+
+  std::unique_ptr<NamedPipe> lonely = Server(name_ + "2");
+  ASSERT_TRUE(lonely);
+  EXPECT_FALSE(lonely->WriteNow("y", 1)) << "a server without a client";
+  std::unique_ptr<NamedPipe> loose = NamedPipe::OpenClient(name_ + "2");
+  ASSERT_TRUE(loose);
+  EXPECT_FALSE(loose->WriteNow("y", 1)) << "a pipe without a port";
+}
+
+// A pipe closed while a write without a packet waits for the reader ends it
+// (the OS no longer reads the pipe's copy) and the peer sees the pipe end.
+TEST_F(NamedPipeTest, ClosingEndsAWriteNowThatWaits) {
+  std::unique_ptr<NamedPipe> server;
+  std::unique_ptr<NamedPipe> client;
+  ConnectedPair(&server, &client);
+  const std::vector<char> big = pipe_test::Pattern(1 << 20, 7);
+  ASSERT_TRUE(client->WriteNow(big.data(), static_cast<uint32_t>(big.size())));
+  client.reset();
+  EXPECT_TRUE(Quiet()) << "no packet for the ended write";
+  char buffer[65536];
+  for (;;) {
+    Op read;
+    if (!server->Read(buffer, sizeof(buffer), &read.overlapped) &&
+        GetLastIoError() != kErrorIoPending) {
+      EXPECT_EQ(GetLastIoError(), kErrorBrokenPipe);
+      break;
+    }
+    CompletionPacket packet;
+    ASSERT_TRUE(NextPacket(port_, &packet));
+    ASSERT_EQ(packet.overlapped, &read.overlapped);
+    if (packet.error != 0) {
+      EXPECT_EQ(packet.error, kErrorBrokenPipe);
+      break;
+    }
+  }
 }
 
 TEST_F(NamedPipeTest, NamesOutsideThePipeFolderAreRefused) {

@@ -19,11 +19,7 @@ constexpr char kSourceFile[] = "Modules/IPC/chrome/src/base/pickle.cc";
 constexpr int kReadOnlyGrowthLine = 330;
 constexpr int kCopyAllocationLine = 195;
 
-uint32_t LoadLE32(const char* p) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
+using pickle_internal::LoadLE32;
 
 void StoreLE32(char* p, uint32_t value) {
   unsigned char* b = reinterpret_cast<unsigned char*>(p);
@@ -179,15 +175,6 @@ void Pickle::CopyFrom(const Pickle& other) {
   std::memset(buffer + size, 0, static_cast<size_t>(AlignUp(size, 4)) - size);
   header_ = buffer;
   capacity_ = capacity;
-}
-
-size_t Pickle::size() const { return header_ ? header_size_ + payload_size() : 0; }
-
-size_t Pickle::payload_size() const { return header_ ? LoadLE32(header_) : 0; }
-
-uint32_t Pickle::header_field(size_t offset) const {
-  if (!header_ || offset + sizeof(uint32_t) > header_size_) return 0;
-  return LoadLE32(header_ + offset);
 }
 
 void Pickle::set_header_field(size_t offset, uint32_t value) {

@@ -71,6 +71,18 @@ class PickleIterator {
   size_t end_index_;
 };
 
+namespace pickle_internal {
+
+// The little-endian uint32 at `p`; inline, since the header fields behind it
+// are read several times for every message that passes.
+inline uint32_t LoadLE32(const char* p) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+}  // namespace pickle_internal
+
 class Pickle {
  public:
   // Capacity granule: the buffer (header included) is always a multiple of it.
@@ -100,13 +112,13 @@ class Pickle {
   virtual ~Pickle();
 
   // Header size + payload_size; 0 without a buffer.
-  size_t size() const;
+  size_t size() const { return header_ ? header_size_ + payload_size() : 0; }
   // Start of the header; null without a buffer.
   const char* data() const { return header_; }
   // Start of the payload; null without a buffer.
   const char* payload() const { return header_ ? header_ + header_size_ : nullptr; }
   // The payload_size header field; 0 without a buffer.
-  size_t payload_size() const;
+  size_t payload_size() const { return header_ ? pickle_internal::LoadLE32(header_) : 0; }
   size_t header_size() const { return header_size_; }
   // Bytes allocated (header and payload), or kCapacityReadOnly for a view.
   size_t capacity() const { return capacity_; }
@@ -154,7 +166,10 @@ class Pickle {
 
   // Little-endian uint32 header field at byte `offset` (a multiple of 4 below
   // header_size()); 0 without a buffer.
-  uint32_t header_field(size_t offset) const;
+  uint32_t header_field(size_t offset) const {
+    if (!header_ || offset + sizeof(uint32_t) > header_size_) return 0;
+    return pickle_internal::LoadLE32(header_ + offset);
+  }
   // Sets a header field of a writable pickle; no effect on a view (its bytes
   // belong to someone else) or without a buffer.
   void set_header_field(size_t offset, uint32_t value);
