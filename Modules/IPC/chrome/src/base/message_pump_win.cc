@@ -1,3 +1,4 @@
+// Builds on Linux and Windows alike; named after its class, base::MessagePumpWin.
 // The shared part of the native pumps.
 #include "base/message_pump_win.h"
 

@@ -1,3 +1,4 @@
+// Builds on Linux and Windows alike; named after its class, base::MessagePumpWin.
 // MessagePumpWin: what the two native pumps (window messages, I/O completions)
 // share: the nesting of Run, the delayed work time, and the have-work flag
 // that keeps at most one wake-up in flight per pump however many tasks are

@@ -12,6 +12,15 @@
 
 namespace IPC {
 
+namespace {
+
+// Task locations carry the posting lines that the system's original design
+// fixed for these posts, not lines of this file; they stay as they are.
+constexpr int kSendLine = 35;
+constexpr int kSyncSendLine = 55;
+
+}  // namespace
+
 SyncMessageFilter::SyncMessageFilter()
     : channel_(nullptr), listener_task_runner_(base::MessageLoopProxy::current()) {}
 
@@ -45,10 +54,10 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
     pending_sync_messages_.insert(&pending);
   }
 
-  bool posted =
-      io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 55),
-                               base::Bind(&SyncMessageFilter::SendOnIOThread, this,
-                                          base::Passed(std::move(owned))));
+  bool posted = io_task_runner->PostTask(
+      TASK_LOCATION("IPC::SyncMessageFilter::Send", kSyncSendLine),
+      base::Bind(&SyncMessageFilter::SendOnIOThread, this,
+                 base::Passed(std::move(owned))));
   // Without the IO thread nothing would end the wait.
   if (posted) {
     if (timeout_ms < 0)
@@ -87,7 +96,7 @@ void SyncMessageFilter::PostSendQueued() {
     base::AutoLock lock(lock_);
     io_task_runner = io_task_runner_;
   }
-  io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
+  io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", kSendLine),
                            base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
 }
 
