@@ -54,14 +54,13 @@ class ByteBudget : public base::RefCountedThreadSafe<ByteBudget> {
   friend class base::RefCountedThreadSafe<ByteBudget>;
   ~ByteBudget();
 
-  // REQUIRES: lock_ held.
-  void UpdateFullLocked();
+  void UpdateFullLocked() REQUIRES(lock_);
 
   const size_t limit_;
   mutable base::Lock lock_;
-  size_t used_;           // guarded by lock_
-  bool full_;             // guarded by lock_
-  base::Closure on_room_;  // guarded by lock_
+  size_t used_ GUARDED_BY(lock_);
+  bool full_ GUARDED_BY(lock_);
+  base::Closure on_room_ GUARDED_BY(lock_);
 };
 
 // One share of a budget: charged by whoever creates it, released when the

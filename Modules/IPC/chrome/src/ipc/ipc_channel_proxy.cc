@@ -109,7 +109,7 @@ void ChannelProxy::Context::OnChannelConnected(int32_t /*peer_pid*/) {
   OnAddFilter();
 
   int32_t pid = channel_->peer_pid();
-  __atomic_store_n(&peer_pid_, pid, __ATOMIC_RELEASE);
+  peer_pid_.store(pid, std::memory_order_release);
   for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnChannelConnected(pid);
 
   listener_task_runner_->PostTask(

@@ -32,7 +32,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   scoped_ptr<Message> owned(message);
   // Once installed, the runner stays: an ordinary send takes the lock only
   // when it posts.
-  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) return false;
+  if (!installed_.load(std::memory_order_acquire)) return false;
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
   if (!message->is_sync()) {
     QueueForIOThread(std::move(owned));
@@ -78,7 +78,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
 
 bool SyncMessageFilter::SendPacked(const PackableMessage& message, ByteBudget* budget,
                                    size_t charge) {
-  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) {
+  if (!installed_.load(std::memory_order_acquire)) {
     if (budget) budget->Refund(charge);
     return false;
   }
@@ -125,7 +125,7 @@ void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   direct_.Publish(channel->direct_writer());
   base::AutoLock lock(lock_);
   io_task_runner_ = base::MessageLoopProxy::current();
-  if (io_task_runner_) __atomic_store_n(&installed_, true, __ATOMIC_RELEASE);
+  if (io_task_runner_) installed_.store(true, std::memory_order_release);
 }
 
 void SyncMessageFilter::OnChannelError() {

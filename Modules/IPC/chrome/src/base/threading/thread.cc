@@ -68,6 +68,7 @@ void Thread::Stop() {
   PlatformThread::Join(thread_);
   thread_ = PlatformThreadHandle();
   started_ = false;
+  AutoLock lock(lock_);
   stopping_ = false;
 }
 
