@@ -3,7 +3,7 @@
 //
 //   loop->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", kSendLine), closure);
 //
-// The line is the posting line that the system's original design fixed for
+// The line is the posting line that this system's documented design fixes for
 // that post where there is one (a constant beside the posting code says so;
 // it is no line of our file), and __LINE__ for posts of our own.
 //

@@ -7,8 +7,8 @@ namespace base {
 
 namespace {
 
-// Task locations carry the posting lines that the system's original design
-// fixed for these posts, not lines of this file; they stay as they are.
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
 constexpr int kOnDestructLine = 75;
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace IPC {
 
 namespace {
 
-// Task locations carry the posting lines that the system's original design
-// fixed for these posts, not lines of this file; they stay as they are.
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
 constexpr int kReceivedNoFilterLine = 97;
 constexpr int kConnectedLine = 116;
 constexpr int kChannelErrorLine = 126;

@@ -11,7 +11,7 @@ namespace internal {
 namespace {
 
 // Where the oversize ERROR line reports from, which log readers know it by:
-// the line that the system's original design fixed for it, not a line of
+// the line that this system's documented design fixes for it, not a line of
 // this file.
 constexpr char kSourceFile[] = "Modules/IPC/chrome/src/ipc/ipc_channel_reader.cc";
 constexpr int kTooBigLine = 56;

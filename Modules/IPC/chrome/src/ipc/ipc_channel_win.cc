@@ -17,7 +17,7 @@ namespace IPC {
 namespace {
 
 // Log lines and task locations name this file and these lines, which log
-// readers know them by: the lines that the system's original design fixed
+// readers know them by: the lines that this system's documented design fixes
 // for them, not lines of this file. The hello deadline is our own: its two
 // lines continue that numbering. They stay as they are.
 constexpr char kSourceFile[] = "Modules/IPC/chrome/src/ipc/ipc_channel_win.cc";

@@ -17,8 +17,8 @@ struct Thread::StartupData {
 
 namespace {
 
-// Task locations carry the posting lines that the system's original design
-// fixed for these posts, not lines of this file; they stay as they are.
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
 constexpr int kStopSoonLine = 124;
 
 // Quits whatever loop runs the task: the thread's own.

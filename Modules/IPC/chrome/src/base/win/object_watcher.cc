@@ -9,8 +9,8 @@ namespace win {
 
 namespace {
 
-// Task locations carry the posting lines that the system's original design
-// fixed for these posts, not lines of this file; they stay as they are.
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
 constexpr int kDoneWaitingLine = 91;
 
 }  // namespace
