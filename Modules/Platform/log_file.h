@@ -49,7 +49,8 @@ class LogFile {
 
   intptr_t file_ = kNoFile;  // descriptor or handle
   std::string path_;         // as opened
-  intptr_t lock_ = 0;        // the named mutex where the lock is one, else 0
+  // The named mutex where the lock is one, else 0 (only Windows has one).
+  [[maybe_unused]] intptr_t lock_ = 0;
 };
 
 }  // namespace platform

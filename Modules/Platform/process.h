@@ -68,7 +68,8 @@ class ChildProcess {
 
  private:
   int pid_ = -1;
-  void* process_ = nullptr;  // the OS's handle on the child where it has one
+  // The OS's handle on the child where it has one (Windows).
+  [[maybe_unused]] void* process_ = nullptr;
 };
 
 }  // namespace platform

@@ -10,9 +10,9 @@
 #define ZUVO_PLATFORM_INTERNAL_COMPLETION_PORT_COMMON_H_
 
 #include <memory>
-#include <mutex>
 
 #include "Platform/completion_port.h"
+#include "Platform/internal/mutex.h"
 #include "Platform/win_error.h"
 
 namespace platform {
@@ -46,7 +46,7 @@ IoHandle::IoHandle() = default;
 
 IoHandle::~IoHandle() {
   if (!core_) return;
-  std::lock_guard<std::mutex> hold(core_->mutex());
+  internal::MutexHold hold(core_->mutex());
   while (first_) {
     Overlapped* o = first_;
     Unlink(o, &first_, &last_);
@@ -59,7 +59,7 @@ bool IoHandle::associated() const { return core_ != nullptr; }
 bool IoHandle::CancelIo() {
   if (!core_) return true;  // Nothing can be outstanding.
   OnCancelIo();
-  std::lock_guard<std::mutex> hold(core_->mutex());
+  internal::MutexHold hold(core_->mutex());
   while (first_) {
     Overlapped* o = first_;
     Unlink(o, &first_, &last_);
@@ -73,7 +73,7 @@ bool IoHandle::BeginOperation(Overlapped* overlapped, uint32_t* error) {
     *error = kErrorInvalidParameter;
     return false;
   }
-  std::lock_guard<std::mutex> hold(core_->mutex());
+  internal::MutexHold hold(core_->mutex());
   if (overlapped->internal_handle != nullptr) {
     *error = kErrorInvalidParameter;
     return false;
@@ -91,7 +91,7 @@ bool IoHandle::BeginOperation(Overlapped* overlapped, uint32_t* error) {
 
 bool IoHandle::DiscardOperation(Overlapped* overlapped) {
   if (!core_ || !overlapped) return false;
-  std::lock_guard<std::mutex> hold(core_->mutex());
+  internal::MutexHold hold(core_->mutex());
   if (overlapped->internal_handle != this) return false;
   Unlink(overlapped, &first_, &last_);
   return true;
@@ -99,7 +99,7 @@ bool IoHandle::DiscardOperation(Overlapped* overlapped) {
 
 bool IoHandle::CompleteOperation(Overlapped* overlapped, uint32_t bytes, uint32_t error) {
   if (!core_ || !overlapped) return false;
-  std::lock_guard<std::mutex> hold(core_->mutex());
+  internal::MutexHold hold(core_->mutex());
   if (overlapped->internal_handle != this) return false;
   Unlink(overlapped, &first_, &last_);
   core_->PushLocked({key_, overlapped, error ? 0 : bytes, error});
@@ -108,7 +108,7 @@ bool IoHandle::CompleteOperation(Overlapped* overlapped, uint32_t bytes, uint32_
 
 bool IoHandle::IsOutstanding(const Overlapped* overlapped) const {
   if (!core_ || !overlapped) return false;
-  std::lock_guard<std::mutex> hold(core_->mutex());
+  internal::MutexHold hold(core_->mutex());
   return overlapped->internal_handle == this;
 }
 
@@ -127,7 +127,7 @@ bool CompletionPort::Associate(IoHandle* handle, uintptr_t key) {
     SetLastIoError(kErrorInvalidParameter);
     return false;
   }
-  std::lock_guard<std::mutex> hold(core_->mutex());
+  internal::MutexHold hold(core_->mutex());
   if (handle->core_) {
     SetLastIoError(kErrorInvalidParameter);
     return false;

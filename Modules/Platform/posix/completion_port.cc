@@ -78,7 +78,7 @@ bool PortCore::Push(const CompletionPacket& packet) {
   if (!valid()) return false;
   bool wake;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexHold hold(mutex_);
     wake = QueueLocked(packet);
   }
   // Outside the lock, so that the woken waiter does not find it held. The
@@ -101,7 +101,7 @@ bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
   for (;;) {
     int wait_ms = -1;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      MutexHold hold(mutex_);
       if (!queue_.empty() && packets_since_poll_ < kPacketsBetweenPolls) {
         *packet = queue_.front();
         queue_.pop_front();
@@ -128,7 +128,7 @@ bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
     polled = true;
     bool queued;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      MutexHold hold(mutex_);
       waiter_sleeping_ = false;
       packets_since_poll_ = 0;
       queued = !queue_.empty();
@@ -140,13 +140,13 @@ bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
     for (int i = 0; i < n; ++i) {
       uint64_t id = events[i].data.u64;
       if (id == 0) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexHold hold(mutex_);
         wake_pending_ = false;
         continue;
       }
       std::shared_ptr<PortWatcher> watcher;
       {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexHold hold(mutex_);
         auto it = watches_.find(id);
         if (it != watches_.end()) watcher = it->second.watcher;
       }
@@ -157,7 +157,7 @@ bool PortCore::Wait(int64_t timeout_ms, CompletionPacket* packet) {
 }
 
 uint64_t PortCore::Watch(int fd, uint32_t events, std::shared_ptr<PortWatcher> watcher) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexHold hold(mutex_);
   if (!valid() || shut_down_) {
     errno = EBADF;
     return 0;
@@ -172,7 +172,7 @@ uint64_t PortCore::Watch(int fd, uint32_t events, std::shared_ptr<PortWatcher> w
 }
 
 bool PortCore::Rewatch(uint64_t id, int fd, uint32_t events) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexHold hold(mutex_);
   if (watches_.find(id) == watches_.end()) {
     errno = EBADF;
     return false;
@@ -187,7 +187,7 @@ void PortCore::Unwatch(uint64_t id, int fd) {
   if (id == 0) return;
   std::shared_ptr<PortWatcher> released;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexHold hold(mutex_);
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
     released = std::move(it->second.watcher);
@@ -200,7 +200,7 @@ void PortCore::Unwatch(uint64_t id, int fd) {
 void PortCore::Shutdown() {
   std::vector<std::shared_ptr<PortWatcher>> watchers;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexHold hold(mutex_);
     shut_down_ = true;
     queue_.clear();
     for (auto& entry : watches_) {

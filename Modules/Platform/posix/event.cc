@@ -52,7 +52,6 @@ void FutexWake(std::atomic<uint32_t>* word, int count) {
 
 void ReleaseState(EventState* state) {
   if (state->references.fetch_sub(1) != 1) return;
-  pthread_mutex_destroy(&state->mutex);
   delete state;
 }
 
@@ -102,18 +101,16 @@ bool TryConsume(EventState* state) {
 }
 
 void AddWaiter(EventState* state, EventWaiter* waiter) {
-  pthread_mutex_lock(&state->mutex);
+  MutexHold hold(state->mutex);
   state->waiters.push_back(waiter);
   state->word.fetch_or(EventState::kListed);
-  pthread_mutex_unlock(&state->mutex);
 }
 
 void RemoveWaiter(EventState* state, EventWaiter* waiter) {
-  pthread_mutex_lock(&state->mutex);
+  MutexHold hold(state->mutex);
   auto it = std::find(state->waiters.begin(), state->waiters.end(), waiter);
   if (it != state->waiters.end()) state->waiters.erase(it);
   if (state->waiters.empty()) state->word.fetch_and(~EventState::kListed);
-  pthread_mutex_unlock(&state->mutex);
 }
 
 }  // namespace internal
@@ -121,7 +118,6 @@ void RemoveWaiter(EventState* state, EventWaiter* waiter) {
 using internal::EventState;
 
 Event::Event(bool manual_reset, bool initially_signaled) : state_(new EventState) {
-  pthread_mutex_init(&state_->mutex, nullptr);
   state_->manual_reset = manual_reset;
   state_->word.store(initially_signaled ? EventState::kSignaled : 0);
 }
@@ -141,9 +137,8 @@ void Event::Signal() {
   // event: a WaitMany waiter may take another event's signal instead, and the
   // others look again.
   if (before & EventState::kListed) {
-    pthread_mutex_lock(&state->mutex);
+    internal::MutexHold hold(state->mutex);
     for (internal::EventWaiter* waiter : state->waiters) waiter->Fire();
-    pthread_mutex_unlock(&state->mutex);
   }
   internal::ReleaseState(state);
 }

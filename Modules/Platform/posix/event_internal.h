@@ -20,13 +20,12 @@
 #ifndef ZUVO_PLATFORM_POSIX_EVENT_INTERNAL_H_
 #define ZUVO_PLATFORM_POSIX_EVENT_INTERNAL_H_
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "Platform/event.h"
+#include "Platform/internal/mutex.h"
 
 namespace platform {
 namespace internal {
@@ -59,12 +58,12 @@ struct EventState {
   static constexpr uint32_t kListed = 2;  // `waiters` is not empty
   static constexpr uint32_t kSleeper = 4;  // one thread in a plain Wait
 
-  pthread_mutex_t mutex;
+  Mutex mutex;
   bool manual_reset = false;
   std::atomic<uint32_t> word{0};
   // The Event and each running Signal; the last one deletes the state.
   std::atomic<uint32_t> references{1};
-  std::vector<EventWaiter*> waiters;  // guarded by mutex; may repeat
+  std::vector<EventWaiter*> waiters GUARDED_BY(mutex);  // may repeat
 };
 
 // True when the event was signalled; consumes an auto-reset signal.

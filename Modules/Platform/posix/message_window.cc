@@ -16,10 +16,11 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Platform/internal/mutex.h"
 
 namespace platform {
 
@@ -67,7 +68,7 @@ class ThreadQueue {
 
   // Any thread.
   bool Post(const WindowMessage& message) {
-    std::lock_guard<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     if (posted_.size() >= kMaxPostedMessages) return false;
     posted_.push_back(message);
     arrived_bits_ |= kPostedBits;
@@ -80,7 +81,7 @@ class ThreadQueue {
   // Everything below: owning thread only.
 
   void PostQuit(int exit_code) {
-    std::lock_guard<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     quit_pending_ = true;
     quit_code_ = static_cast<WParam>(static_cast<intptr_t>(exit_code));
     arrived_bits_ |= kPostedBits;
@@ -88,7 +89,7 @@ class ThreadQueue {
 
   bool Peek(WindowMessage* message, WindowHandle window, uint32_t min_message,
             uint32_t max_message, bool remove) {
-    std::lock_guard<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     const Clock::time_point now = Clock::now();
     MarkChecked(now, ~0u);
     return TakeLocked(now, message, window, min_message, max_message, remove);
@@ -97,7 +98,7 @@ class ThreadQueue {
   // Blocks until a message matching the filter is there, and takes it.
   void Get(WindowMessage* message, WindowHandle window, uint32_t min_message,
            uint32_t max_message) {
-    std::unique_lock<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     const bool timers_match = InRange(kWmTimer, min_message, max_message);
     for (;;) {
       const Clock::time_point now = Clock::now();
@@ -115,14 +116,14 @@ class ThreadQueue {
         }
       }
       if (next == Clock::time_point::max())
-        wake_.wait(hold);
+        lock_.Wait(wake_);
       else
-        wake_.wait_until(hold, next);
+        lock_.WaitUntil(wake_, next);
     }
   }
 
   uint32_t Status(uint32_t flags) {
-    std::lock_guard<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     const Clock::time_point now = Clock::now();
     const uint32_t present = PresentLocked(now);
     const uint32_t arrived = ArrivedLocked(now) & present;
@@ -131,7 +132,7 @@ class ThreadQueue {
   }
 
   uint32_t Wait(uint32_t timeout_ms, uint32_t wake_mask, uint32_t flags) {
-    std::unique_lock<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     const bool seen_counts = (flags & kWaitInputAvailable) != 0;
     Clock::time_point deadline = Clock::time_point::max();
     if (timeout_ms != kInfinite)
@@ -149,9 +150,9 @@ class ThreadQueue {
         if (next != timers_.end()) wake_at = std::min(wake_at, next->first);
       }
       if (wake_at == Clock::time_point::max())
-        wake_.wait(hold);
+        lock_.Wait(wake_);
       else
-        wake_.wait_until(hold, wake_at);
+        lock_.WaitUntil(wake_, wake_at);
     }
   }
 
@@ -181,25 +182,25 @@ class ThreadQueue {
                            });
     if (it == windows_.end()) return false;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      internal::MutexHold hold(lock_);
       posted_.erase(std::remove_if(posted_.begin(), posted_.end(),
                                    [window](const WindowMessage& m) {
                                      return m.window == window;
                                    }),
                     posted_.end());
-    }
-    for (auto t = timers_.begin(); t != timers_.end();) {
-      if (t->second.window == window)
-        t = timers_.erase(t);
-      else
-        ++t;
+      for (auto t = timers_.begin(); t != timers_.end();) {
+        if (t->second.window == window)
+          t = timers_.erase(t);
+        else
+          ++t;
+      }
     }
     windows_.erase(it);
     return true;
   }
 
   void SetTimer(WindowHandle window, uintptr_t id, uint32_t period_ms) {
-    std::lock_guard<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     EraseTimerLocked(window, id);
     period_ms = std::clamp(period_ms, kMinTimerPeriodMs, kMaxTimerPeriodMs);
     const Clock::duration period = std::chrono::milliseconds(period_ms);
@@ -207,7 +208,7 @@ class ThreadQueue {
   }
 
   bool KillTimer(WindowHandle window, uintptr_t id) {
-    std::lock_guard<std::mutex> hold(lock_);
+    internal::MutexHold hold(lock_);
     return EraseTimerLocked(window, id);
   }
 
@@ -242,10 +243,9 @@ class ThreadQueue {
   }
 
  private:
-  // REQUIRES: lock_ held.
   bool TakeLocked(Clock::time_point now, WindowMessage* message,
                   WindowHandle window, uint32_t min_message,
-                  uint32_t max_message, bool remove) {
+                  uint32_t max_message, bool remove) REQUIRES(lock_) {
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
       if (window != nullptr && it->window != window) continue;
       if (!InRange(it->message, min_message, max_message)) continue;
@@ -275,8 +275,7 @@ class ThreadQueue {
     return false;
   }
 
-  // REQUIRES: lock_ held.
-  uint32_t PresentLocked(Clock::time_point now) const {
+  uint32_t PresentLocked(Clock::time_point now) const REQUIRES(lock_) {
     uint32_t bits = 0;
     if (!posted_.empty() || quit_pending_) bits |= kPostedBits;
     if (!timers_.empty() && timers_.begin()->first <= now) bits |= kQsTimer;
@@ -285,22 +284,19 @@ class ThreadQueue {
 
   // Kinds that arrived since the last check: posts recorded as they come,
   // timers that fell due after the last look at timers.
-  // REQUIRES: lock_ held.
-  uint32_t ArrivedLocked(Clock::time_point now) const {
+  uint32_t ArrivedLocked(Clock::time_point now) const REQUIRES(lock_) {
     uint32_t bits = arrived_bits_;
     auto it = timers_.upper_bound(timers_checked_);
     if (it != timers_.end() && it->first <= now) bits |= kQsTimer;
     return bits;
   }
 
-  // REQUIRES: lock_ held.
-  void MarkChecked(Clock::time_point now, uint32_t flags) {
+  void MarkChecked(Clock::time_point now, uint32_t flags) REQUIRES(lock_) {
     arrived_bits_ &= ~flags;
     if (flags & kQsTimer) timers_checked_ = now;
   }
 
-  // REQUIRES: lock_ held.
-  bool EraseTimerLocked(WindowHandle window, uintptr_t id) {
+  bool EraseTimerLocked(WindowHandle window, uintptr_t id) REQUIRES(lock_) {
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
       if (it->second.window == window && it->second.id == id) {
         timers_.erase(it);
@@ -310,17 +306,17 @@ class ThreadQueue {
     return false;
   }
 
-  // Guards posted_, arrived_bits_ and (so that one lock covers each decision)
-  // the owner's quit flag and timers too.
-  std::mutex lock_;
+  // Guards the owner's quit flag and timers too, so that one lock covers
+  // each decision.
+  internal::Mutex lock_;
   std::condition_variable wake_;
-  std::deque<WindowMessage> posted_;
-  uint32_t arrived_bits_ = 0;
-  bool quit_pending_ = false;
-  WParam quit_code_ = 0;
+  std::deque<WindowMessage> posted_ GUARDED_BY(lock_);
+  uint32_t arrived_bits_ GUARDED_BY(lock_) = 0;
+  bool quit_pending_ GUARDED_BY(lock_) = false;
+  WParam quit_code_ GUARDED_BY(lock_) = 0;
   // Ordered by due time; equal times keep the order they were set in.
-  std::multimap<Clock::time_point, Timer> timers_;
-  Clock::time_point timers_checked_ = Clock::time_point::min();
+  std::multimap<Clock::time_point, Timer> timers_ GUARDED_BY(lock_);
+  Clock::time_point timers_checked_ GUARDED_BY(lock_) = Clock::time_point::min();
 
   // Owning thread only.
   std::vector<std::unique_ptr<MessageWindow>> windows_;

@@ -17,9 +17,9 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "Platform/completion_port.h"
+#include "Platform/internal/mutex.h"
 
 namespace platform {
 namespace internal {
@@ -45,10 +45,10 @@ class PortCore {
   PortCore& operator=(const PortCore&) = delete;
 
   bool valid() const { return epoll_fd_ >= 0; }
-  std::mutex& mutex() { return mutex_; }
+  Mutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
 
-  // Queues a packet; wakes the waiter when it sleeps. REQUIRES: mutex() held.
-  void PushLocked(const CompletionPacket& packet);
+  // Queues a packet; wakes the waiter when it sleeps.
+  void PushLocked(const CompletionPacket& packet) REQUIRES(mutex_);
   // Takes the lock and queues. False when the port is invalid.
   bool Push(const CompletionPacket& packet);
 
@@ -71,8 +71,8 @@ class PortCore {
 
  private:
   // Queues a packet; true when the waiter sleeps and nobody woke it yet: the
-  // caller then calls WakeWaiter. REQUIRES: mutex_ held.
-  bool QueueLocked(const CompletionPacket& packet);
+  // caller then calls WakeWaiter.
+  bool QueueLocked(const CompletionPacket& packet) REQUIRES(mutex_);
   // Writes the eventfd. No lock needed.
   void WakeWaiter();
 
@@ -84,15 +84,15 @@ class PortCore {
   int epoll_fd_ = -1;
   int event_fd_ = -1;
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::deque<CompletionPacket> queue_;
-  std::map<uint64_t, WatchEntry> watches_;
-  uint64_t next_watch_id_ = 1;  // 0 stands for the eventfd
-  bool waiter_sleeping_ = false;
-  bool wake_pending_ = false;  // eventfd written (or about to be), edge not seen yet
-  bool shut_down_ = false;
-  int packets_since_poll_ = 0;
+  Mutex mutex_;
+  std::deque<CompletionPacket> queue_ GUARDED_BY(mutex_);
+  std::map<uint64_t, WatchEntry> watches_ GUARDED_BY(mutex_);
+  uint64_t next_watch_id_ GUARDED_BY(mutex_) = 1;  // 0 stands for the eventfd
+  bool waiter_sleeping_ GUARDED_BY(mutex_) = false;
+  // The eventfd is written (or about to be) and its edge not seen yet.
+  bool wake_pending_ GUARDED_BY(mutex_) = false;
+  bool shut_down_ GUARDED_BY(mutex_) = false;
+  int packets_since_poll_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace internal

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <new>
 #include <vector>
 
@@ -37,19 +38,16 @@ constexpr uint32_t kIdleExitMs = 1000;
 
 class WaitPool {
  public:
-  WaitPool() {
-    pthread_mutex_init(&mutex_, nullptr);
-    pthread_cond_init(&callback_done_, nullptr);
-  }
+  WaitPool() = default;
 
   WaitRegistration* Register(Event* event, WaitCallback callback, void* context) {
     WaitRegistration* registration =
         new (std::nothrow) WaitRegistration(event, callback, context);
     if (registration == nullptr) return nullptr;
-    pthread_mutex_lock(&mutex_);
+    mutex_.Acquire();
     if (!thread_running_) {
       if (!CreateThread(0, &WaitPool::ThreadMain, this, nullptr)) {
-        pthread_mutex_unlock(&mutex_);
+        mutex_.Release();
         delete registration;
         return nullptr;
       }
@@ -57,13 +55,13 @@ class WaitPool {
     }
     waiting_.push_back(registration);
     internal::AddWaiter(event->state(), &waiter_);
-    pthread_mutex_unlock(&mutex_);
+    mutex_.Release();
     waiter_.Fire();
     return registration;
   }
 
   void Unregister(WaitRegistration* registration) {
-    pthread_mutex_lock(&mutex_);
+    mutex_.Acquire();
     switch (registration->state) {
       case WaitRegistration::State::kWaiting:
         Forget(registration);
@@ -72,31 +70,31 @@ class WaitPool {
         if (CurrentThreadId() == pool_thread_id_) {
           // From inside its own callback: waiting would deadlock.
           registration->free_after_callback = true;
-          pthread_mutex_unlock(&mutex_);
+          mutex_.Release();
           return;
         }
         while (registration->state == WaitRegistration::State::kRunning)
-          pthread_cond_wait(&callback_done_, &mutex_);
+          mutex_.Wait(callback_done_);
         break;
       case WaitRegistration::State::kDone:
         break;
     }
-    pthread_mutex_unlock(&mutex_);
+    mutex_.Release();
     delete registration;
   }
 
  private:
   static void ThreadMain(void* self) { static_cast<WaitPool*>(self)->Run(); }
 
-  // REQUIRES: mutex_ held, registration waiting.
-  void Forget(WaitRegistration* registration) {
+  // REQUIRES: registration waiting.
+  void Forget(WaitRegistration* registration) REQUIRES(mutex_) {
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), registration));
     internal::RemoveWaiter(registration->event->state(), &waiter_);
   }
 
   void Run() {
     SetCurrentThreadName("WaitPool");
-    pthread_mutex_lock(&mutex_);
+    mutex_.Acquire();
     pool_thread_id_ = CurrentThreadId();
     for (;;) {
       waiter_.Reset();
@@ -110,33 +108,34 @@ class WaitPool {
       if (fired != nullptr) {
         Forget(fired);
         fired->state = WaitRegistration::State::kRunning;
-        pthread_mutex_unlock(&mutex_);
+        mutex_.Release();
         fired->callback(fired->context, false);
-        pthread_mutex_lock(&mutex_);
+        mutex_.Acquire();
         fired->state = WaitRegistration::State::kDone;
         if (fired->free_after_callback) delete fired;
-        pthread_cond_broadcast(&callback_done_);
+        callback_done_.notify_all();
         continue;
       }
       bool idle = waiting_.empty();
-      pthread_mutex_unlock(&mutex_);
+      mutex_.Release();
       bool woken = waiter_.WaitUntil(idle ? internal::DeadlineAfter(kIdleExitMs)
                                           : internal::EventWaiter::kNoDeadline);
-      pthread_mutex_lock(&mutex_);
+      mutex_.Acquire();
       if (!woken && waiting_.empty()) break;
     }
     // Decided under the lock, so a concurrent Register starts a new thread.
     thread_running_ = false;
     pool_thread_id_ = 0;
-    pthread_mutex_unlock(&mutex_);
+    mutex_.Release();
   }
 
-  pthread_mutex_t mutex_;
-  pthread_cond_t callback_done_;            // with mutex_: a callback finished
-  internal::EventWaiter waiter_;            // registered once per waiting entry
-  std::vector<WaitRegistration*> waiting_;  // guarded by mutex_
-  bool thread_running_ = false;             // guarded by mutex_
-  uint32_t pool_thread_id_ = 0;             // guarded by mutex_
+  // Taken before the events' own (AddWaiter, RemoveWaiter).
+  internal::Mutex mutex_ ACQUIRED_BEFORE(internal::EventState::mutex);
+  std::condition_variable callback_done_;  // with mutex_: a callback finished
+  internal::EventWaiter waiter_;           // registered once per waiting entry
+  std::vector<WaitRegistration*> waiting_ GUARDED_BY(mutex_);
+  bool thread_running_ GUARDED_BY(mutex_) = false;
+  uint32_t pool_thread_id_ GUARDED_BY(mutex_) = 0;
 };
 
 pthread_once_t g_pool_once = PTHREAD_ONCE_INIT;

@@ -99,7 +99,7 @@ bool PortCore::AssociateOsHandle(const IoHandle& handle, HANDLE os_handle) {
 }
 
 void PortCore::Shutdown() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  MutexHold hold(mutex_);
   shut_down_ = true;
   Drain();
 }

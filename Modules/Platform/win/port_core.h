@@ -19,9 +19,9 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <mutex>
 
 #include "Platform/completion_port.h"
+#include "Platform/internal/mutex.h"
 
 namespace platform {
 namespace internal {
@@ -36,12 +36,12 @@ class PortCore {
   PortCore& operator=(const PortCore&) = delete;
 
   bool valid() const { return port_ != nullptr; }
-  std::mutex& mutex() { return mutex_; }
+  Mutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
 
   // Queues {key, overlapped, bytes, error 0} as it is. Any thread.
   bool PostRaw(uintptr_t key, Overlapped* overlapped, uint32_t bytes);
-  // Queues a packet that may carry an error. REQUIRES: mutex() held.
-  void PushLocked(const CompletionPacket& packet);
+  // Queues a packet that may carry an error.
+  void PushLocked(const CompletionPacket& packet) REQUIRES(mutex_);
 
   bool Wait(int64_t timeout_ms, CompletionPacket* packet);
 
@@ -61,8 +61,8 @@ class PortCore {
   void Drain();
 
   HANDLE port_ = nullptr;
-  std::mutex mutex_;
-  bool shut_down_ = false;  // guarded by mutex_
+  Mutex mutex_;
+  bool shut_down_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace internal

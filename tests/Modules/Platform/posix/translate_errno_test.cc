@@ -8,7 +8,7 @@ namespace {
 
 // The codes are the Win32 values that log lines print and that the channel
 // logic compares against, so the table spells them as numbers.
-TEST(WinErrorTest, TranslatesErrnoToWin32Codes) {
+TEST(TranslateErrnoTest, TranslatesErrnoToWin32Codes) {
   struct Case {
     int errno_value;
     uint32_t expected;
@@ -44,7 +44,7 @@ TEST(WinErrorTest, TranslatesErrnoToWin32Codes) {
   }
 }
 
-TEST(WinErrorTest, NoFailureReadsAsSuccessOrPending) {
+TEST(TranslateErrnoTest, NoFailureReadsAsSuccessOrPending) {
   const int kPending[] = {EAGAIN, EWOULDBLOCK, EINPROGRESS, EALREADY};
   for (int e = 1; e < 4200; ++e) {
     bool pending = false;

@@ -1,25 +1,27 @@
 #include "base/exit_callback_registry.h"
 
+#include <atomic>
+
 #include "base/logging.h"
 
 namespace base {
 namespace {
 
 // The newest live registry; null when there is none.
-ExitCallbackRegistry* g_top_registry = nullptr;
+std::atomic<ExitCallbackRegistry*> g_top_registry{nullptr};
 
-ExitCallbackRegistry* Top() { return __atomic_load_n(&g_top_registry, __ATOMIC_ACQUIRE); }
+ExitCallbackRegistry* Top() { return g_top_registry.load(std::memory_order_acquire); }
 
 }  // namespace
 
 ExitCallbackRegistry::ExitCallbackRegistry() : previous_(Top()) {
-  __atomic_store_n(&g_top_registry, this, __ATOMIC_RELEASE);
+  g_top_registry.store(this, std::memory_order_release);
 }
 
 ExitCallbackRegistry::~ExitCallbackRegistry() {
   if (Top() != this) return;
   ProcessCallbacksNow();
-  __atomic_store_n(&g_top_registry, previous_, __ATOMIC_RELEASE);
+  g_top_registry.store(previous_, std::memory_order_release);
 }
 
 void ExitCallbackRegistry::RegisterCallback(Callback callback, void* parameter) {

@@ -43,7 +43,7 @@ class ExitCallbackRegistry {
 
  private:
   Lock lock_;
-  std::vector<std::pair<Callback, void*>> stack_;  // guarded by lock_
+  std::vector<std::pair<Callback, void*>> stack_ GUARDED_BY(lock_);
   ExitCallbackRegistry* previous_;
 };
 

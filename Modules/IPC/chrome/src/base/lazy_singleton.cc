@@ -6,15 +6,15 @@
 namespace base {
 namespace internal {
 
-uintptr_t WaitForSingletonCreation(uintptr_t* state) {
+uintptr_t WaitForSingletonCreation(SingletonState* state) {
   // The creator holds the word at 1 only while one constructor runs.
   uintptr_t value;
-  while ((value = __atomic_load_n(state, __ATOMIC_ACQUIRE)) == kSingletonBeingCreated)
+  while ((value = state->load(std::memory_order_acquire)) == kSingletonBeingCreated)
     PlatformThread::YieldCurrentThread();
   return value;
 }
 
-void RegisterSingletonExitHook(void (*hook)(void*), uintptr_t* state) {
+void RegisterSingletonExitHook(void (*hook)(void*), SingletonState* state) {
   ExitCallbackRegistry::RegisterCallback(hook, state);
 }
 

@@ -19,6 +19,7 @@
 #ifndef BASE_LAZY_SINGLETON_H_
 #define BASE_LAZY_SINGLETON_H_
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -45,11 +46,18 @@ namespace internal {
 constexpr uintptr_t kSingletonNotCreated = 0;
 constexpr uintptr_t kSingletonBeingCreated = 1;
 
+// The state word: a plain lock-free word, so that a singleton stays
+// constant-initialised and costs one load once created.
+using SingletonState = std::atomic<uintptr_t>;
+static_assert(sizeof(SingletonState) == sizeof(uintptr_t) &&
+                  SingletonState::is_always_lock_free,
+              "the state word must be a plain lock-free word");
+
 // Yields until *state is no longer kSingletonBeingCreated; returns it.
-uintptr_t WaitForSingletonCreation(uintptr_t* state);
+uintptr_t WaitForSingletonCreation(SingletonState* state);
 
 // Registers `hook` (called with `state`) with the top exit-callback registry.
-void RegisterSingletonExitHook(void (*hook)(void*), uintptr_t* state);
+void RegisterSingletonExitHook(void (*hook)(void*), SingletonState* state);
 
 }  // namespace internal
 
@@ -62,14 +70,15 @@ class LazySingleton {
 
   // The object, created on the first call. Any thread.
   T* Get() {
-    uintptr_t value = __atomic_load_n(&state_, __ATOMIC_ACQUIRE);
+    uintptr_t value = state_.load(std::memory_order_acquire);
     if (value > internal::kSingletonBeingCreated) return reinterpret_cast<T*>(value);
     uintptr_t expected = internal::kSingletonNotCreated;
-    if (__atomic_compare_exchange_n(&state_, &expected, internal::kSingletonBeingCreated,
-                                    false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
+    if (state_.compare_exchange_strong(expected, internal::kSingletonBeingCreated,
+                                       std::memory_order_acquire,
+                                       std::memory_order_acquire)) {
       T* object = Traits::New(storage_);
       // Published only once fully constructed.
-      __atomic_store_n(&state_, reinterpret_cast<uintptr_t>(object), __ATOMIC_RELEASE);
+      state_.store(reinterpret_cast<uintptr_t>(object), std::memory_order_release);
       if (Traits::kHasExitHook) internal::RegisterSingletonExitHook(&OnExit, &state_);
       return object;
     }
@@ -82,19 +91,19 @@ class LazySingleton {
   // True when the object exists now (it may be destroyed by the exit hook
   // right after; only meaningful to the thread that runs the hooks).
   bool IsCreated() const {
-    return __atomic_load_n(&state_, __ATOMIC_ACQUIRE) > internal::kSingletonBeingCreated;
+    return state_.load(std::memory_order_acquire) > internal::kSingletonBeingCreated;
   }
 
  private:
   static void OnExit(void* state) {
-    uintptr_t* word = static_cast<uintptr_t*>(state);
-    uintptr_t value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    internal::SingletonState* word = static_cast<internal::SingletonState*>(state);
+    uintptr_t value = word->load(std::memory_order_acquire);
     if (value <= internal::kSingletonBeingCreated) return;
     Traits::Delete(reinterpret_cast<T*>(value));
-    __atomic_store_n(word, internal::kSingletonNotCreated, __ATOMIC_RELEASE);
+    word->store(internal::kSingletonNotCreated, std::memory_order_release);
   }
 
-  uintptr_t state_;
+  internal::SingletonState state_;
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 

@@ -1,7 +1,11 @@
 // TaskLocation: where a task was posted. Every posted task carries one, by
 // value, for diagnostics only; nothing reads it back to make a decision.
 //
-//   loop->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 312), closure);
+//   loop->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", kSendLine), closure);
+//
+// The line is the posting line that this system's documented design fixes for
+// that post where there is one (a constant beside the posting code says so;
+// it is no line of our file), and __LINE__ for posts of our own.
 //
 // The strings must be static (literals): the record is copied freely and
 // outlives the posting frame.

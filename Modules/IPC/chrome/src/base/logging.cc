@@ -25,8 +25,8 @@ const char* const kSeverityNames[LOG_NUM_SEVERITIES] = {"INFO", "WARNING", "ERRO
 // this process; the file's own lock serialises processes.
 struct LogState {
   base::Lock lock;
-  std::string path;        // guarded by lock; computed once
-  platform::LogFile file;  // guarded by lock
+  std::string path GUARDED_BY(lock);  // computed once
+  platform::LogFile file GUARDED_BY(lock);
 };
 
 base::LazySingleton<LogState> g_log_state;

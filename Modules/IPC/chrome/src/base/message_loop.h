@@ -32,6 +32,7 @@
 #include "base/callback.h"
 #include "base/location.h"
 #include "base/memory/ref_counted.h"
+#include "base/message_loop_proxy_impl.h"
 #include "base/message_pump.h"
 #include "base/message_pump_io.h"
 #include "base/observer_list.h"
@@ -291,14 +292,14 @@ class MessageLoop : public base::MessagePump::Delegate {
   base::ObserverList<DestructionObserver> destruction_observers_;
   bool nestable_tasks_allowed_;
   std::string thread_name_;
-  // Guarded by incoming_lock_; touched by every posting thread. Kept on cache
-  // lines of their own, so that posting does not contend with the owning
-  // thread's work on the fields around them.
-  alignas(kCacheLineSize) TaskQueue incoming_queue_;
-  base::Lock incoming_lock_;
+  // Touched by every posting thread. Kept on cache lines of their own, so
+  // that posting does not contend with the owning thread's work on the
+  // fields around them. A proxy posts holding its own lock.
+  alignas(kCacheLineSize) TaskQueue incoming_queue_ GUARDED_BY(incoming_lock_);
+  base::Lock incoming_lock_ ACQUIRED_AFTER(base::MessageLoopProxyImpl::lock_);
   // Set once the destructor has released the queued tasks: later posts are
-  // refused. Guarded by incoming_lock_.
-  bool closed_ = false;
+  // refused.
+  bool closed_ GUARDED_BY(incoming_lock_) = false;
   // Innermost active Run, null while not running.
   alignas(kCacheLineSize) RunState* run_state_;
   // Post-incremented for each task entering the delayed queue; wraps.

@@ -5,6 +5,14 @@
 
 namespace base {
 
+namespace {
+
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
+constexpr int kOnDestructLine = 75;
+
+}  // namespace
+
 MessageLoopProxyImpl::MessageLoopProxyImpl()
     : target_loop_(MessageLoop::current()) {}
 
@@ -33,7 +41,7 @@ void MessageLoopProxyImpl::OnDestruct() {
     AutoLock lock(lock_);
     if (target_loop_ && target_loop_ != MessageLoop::current()) {
       target_loop_->DeleteSoon(
-          TASK_LOCATION("base::MessageLoopProxyImpl::OnDestruct", 75), this);
+          TASK_LOCATION("base::MessageLoopProxyImpl::OnDestruct", kOnDestructLine), this);
       delete_later = true;
     }
   }

@@ -62,8 +62,8 @@ class MessageLoopProxyImpl : public MessageLoopProxy {
                     TimeSpan delay, bool nestable);
 
   Lock lock_;
-  // Null once the loop is gone. Guarded by lock_.
-  MessageLoop* target_loop_;
+  // Null once the loop is gone.
+  MessageLoop* target_loop_ GUARDED_BY(lock_);
 };
 
 }  // namespace base

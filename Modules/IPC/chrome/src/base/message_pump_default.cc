@@ -35,7 +35,7 @@ void MessagePumpDefault::Run(Delegate* delegate) {
           ++wakeups_;
           // An exchange, not a store: it sees every post made before a
           // ScheduleWork that found the pump asleep.
-          __atomic_exchange_n(&state_, kRunning, __ATOMIC_ACQ_REL);
+          state_.exchange(kRunning, std::memory_order_acq_rel);
         }
       }
     }
@@ -50,19 +50,19 @@ void MessagePumpDefault::Quit() { keep_running_ = false; }
 
 bool MessagePumpDefault::StartSleep() {
   int32_t expected = kRunning;
-  if (__atomic_compare_exchange_n(&state_, &expected, kSleeping, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE)) {
+  if (state_.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
     return true;
   }
   // Work scheduled: as after a wake-up, and the exchange sees what was posted.
-  __atomic_exchange_n(&state_, kRunning, __ATOMIC_ACQ_REL);
+  state_.exchange(kRunning, std::memory_order_acq_rel);
   return false;
 }
 
 void MessagePumpDefault::ScheduleWork() {
   // Only a sleeping pump needs the event; one at work looks again before it
   // sleeps.
-  if (__atomic_exchange_n(&state_, kWorkScheduled, __ATOMIC_ACQ_REL) == kSleeping)
+  if (state_.exchange(kWorkScheduled, std::memory_order_acq_rel) == kSleeping)
     event_.Signal();
 }
 

@@ -9,6 +9,7 @@
 #ifndef ZUVO_BASE_MESSAGE_PUMP_DEFAULT_H_
 #define ZUVO_BASE_MESSAGE_PUMP_DEFAULT_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/message_pump.h"
@@ -47,8 +48,8 @@ class MessagePumpDefault : public MessagePump {
 
   // Cleared by Quit, set again when Run returns. Pump's thread only.
   bool keep_running_;
-  // A State; atomic, written by ScheduleWork on any thread.
-  int32_t state_ = kRunning;
+  // A State; written by ScheduleWork on any thread.
+  std::atomic<int32_t> state_{kRunning};
   // Auto-reset: a signal that comes while the pump is just waking makes the
   // next sleep end at once, so no wake-up is lost.
   WaitableEvent event_;

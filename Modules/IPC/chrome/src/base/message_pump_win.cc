@@ -1,3 +1,4 @@
+// Builds on Linux and Windows alike; named after its class, base::MessagePumpWin.
 // The shared part of the native pumps.
 #include "base/message_pump_win.h"
 
@@ -44,24 +45,24 @@ int32_t MessagePumpWin::GetCurrentDelay() const {
 }
 
 int32_t MessagePumpWin::ExchangeHaveWork(int32_t value) {
-  return __atomic_exchange_n(&have_work_, value, __ATOMIC_ACQ_REL);
+  return have_work_.exchange(value, std::memory_order_acq_rel);
 }
 
 void MessagePumpWin::RecordProblem(MessageLoopProblem problem) {
-  __atomic_fetch_add(&problems_[problem], 1, __ATOMIC_RELAXED);
+  problems_[problem].fetch_add(1, std::memory_order_relaxed);
 }
 
 void MessagePumpWin::RecordWakeUpPosted() {
-  __atomic_fetch_add(&wakeups_posted_, 1, __ATOMIC_RELAXED);
+  wakeups_posted_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t MessagePumpWin::ProblemCountForTesting(
     MessageLoopProblem problem) const {
-  return __atomic_load_n(&problems_[problem], __ATOMIC_RELAXED);
+  return problems_[problem].load(std::memory_order_relaxed);
 }
 
 int32_t MessagePumpWin::WakeUpsPostedForTesting() const {
-  return __atomic_load_n(&wakeups_posted_, __ATOMIC_RELAXED);
+  return wakeups_posted_.load(std::memory_order_relaxed);
 }
 
 }  // namespace base

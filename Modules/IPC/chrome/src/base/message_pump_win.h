@@ -1,3 +1,4 @@
+// Builds on Linux and Windows alike; named after its class, base::MessagePumpWin.
 // MessagePumpWin: what the two native pumps (window messages, I/O completions)
 // share: the nesting of Run, the delayed work time, and the have-work flag
 // that keeps at most one wake-up in flight per pump however many tasks are
@@ -11,6 +12,7 @@
 #ifndef ZUVO_BASE_MESSAGE_PUMP_WIN_H_
 #define ZUVO_BASE_MESSAGE_PUMP_WIN_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/message_pump.h"
@@ -83,14 +85,14 @@ class MessagePumpWin : public MessagePump {
   // 1 while a wake-up is in flight. Changed only by ExchangeHaveWork: set by
   // ScheduleWork (any thread), cleared on the pump's thread when the wake-up
   // is consumed or when posting it failed.
-  int32_t have_work_;
+  std::atomic<int32_t> have_work_;
   // Innermost active Run, null when not running. Pump's thread only.
   RunState* state_;
 
  private:
-  // Atomic counters.
-  int32_t problems_[kMessageLoopProblemMax];
-  int32_t wakeups_posted_;
+  // Counters; any thread.
+  std::atomic<int32_t> problems_[kMessageLoopProblemMax];
+  std::atomic<int32_t> wakeups_posted_;
   // Pump's thread only.
   int64_t wakeups_ = 0;
   int32_t last_sleep_timeout_ = kNoDelay;

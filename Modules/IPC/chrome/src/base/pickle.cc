@@ -13,8 +13,9 @@ namespace {
 // below kCapacityReadOnly, so that payload_size always fits its 32 bits.
 constexpr uint64_t kMaxCapacity = Pickle::kCapacityReadOnly & ~uint64_t{Pickle::kPayloadUnit - 1};
 
-// Where the fatal checks of this file report from: peers and log readers
-// know them by these places.
+// Where the fatal checks of this file report from, which peers and log
+// readers know them by: the lines that this system's documented design fixes
+// for them, not lines of this file.
 constexpr char kSourceFile[] = "Modules/IPC/chrome/src/base/pickle.cc";
 constexpr int kReadOnlyGrowthLine = 330;
 constexpr int kCopyAllocationLine = 195;

@@ -111,8 +111,8 @@ namespace base {
 // wrap. A wrap is seen only if the clock is read at least once per 2^32 ms.
 // MonotonicTime::Now() uses one process-wide instance fed with the low 32
 // bits of the platform tick; tests drive their own with a fake source.
-// Thread-safe: lock_ guards last_tick_ and rollover_ms_, and the source is
-// read under it so that concurrent readers stay consistent.
+// Thread-safe: the source is read under lock_ so that concurrent readers
+// stay consistent.
 class RolloverTickClock {
  public:
   using TickSource = uint32_t (*)(void* context);
@@ -131,8 +131,8 @@ class RolloverTickClock {
   Lock lock_;
   TickSource source_;
   void* context_;
-  uint32_t last_tick_ = 0;   // guarded by lock_
-  int64_t rollover_ms_ = 0;  // guarded by lock_
+  uint32_t last_tick_ GUARDED_BY(lock_) = 0;
+  int64_t rollover_ms_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace base

@@ -8,7 +8,8 @@
 // a drain runs, what it took may not have reached its destination yet, so
 // the queue counts as busy until the drain has ended (IfIdle).
 //
-// Threads: any; a leaf lock guards the items and the flags.
+// Threads: any; a lock guards the items and the flags, taken before a
+// channel's direct-writer lock when IfIdle writes (PushPacked).
 #ifndef ZUVO_IPC_IPC_BATCH_QUEUE_H_
 #define ZUVO_IPC_IPC_BATCH_QUEUE_H_
 
@@ -88,10 +89,11 @@ class BatchQueue {
   }
 
  private:
-  base::Lock lock_;
-  std::deque<T> items_;      // guarded by lock_
-  bool drain_posted_ = false;  // guarded by lock_
-  bool draining_ = false;      // guarded by lock_: a drain hands items on
+  base::Lock lock_ ACQUIRED_BEFORE(internal::DirectWriter::lock_);
+  std::deque<T> items_ GUARDED_BY(lock_);
+  bool drain_posted_ GUARDED_BY(lock_) = false;
+  // A drain is handing items on.
+  bool draining_ GUARDED_BY(lock_) = false;
 };
 
 // The merge of outgoing message queues: small one-way messages ride in the

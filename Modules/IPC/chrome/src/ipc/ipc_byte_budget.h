@@ -79,25 +79,24 @@ class ByteBudget : public base::RefCountedThreadSafe<ByteBudget> {
   friend class base::RefCountedThreadSafe<ByteBudget>;
   ~ByteBudget();
 
-  // REQUIRES: lock_ held.
-  void UpdateFullLocked();
-  void AddLocked(size_t bytes, bool message);
+  void UpdateFullLocked() REQUIRES(lock_);
+  void AddLocked(size_t bytes, bool message) REQUIRES(lock_);
   // Charges `bytes` (as a message's when `message`); refused, false, when
   // `unless_full` and the budget is full.
-  bool Add(size_t bytes, bool message, bool unless_full);
+  bool Add(size_t bytes, bool message, bool unless_full) EXCLUDES(lock_);
 
   const size_t limit_;
   mutable base::Lock lock_;
-  size_t used_;           // guarded by lock_
-  bool full_;             // guarded by lock_
-  base::Closure on_room_;  // guarded by lock_
+  size_t used_ GUARDED_BY(lock_);
+  bool full_ GUARDED_BY(lock_);
+  base::Closure on_room_ GUARDED_BY(lock_);
   // Bytes charged and given back since the budget was last empty, and where
-  // each counted message ends in that count (ascending). Guarded by lock_.
-  size_t charged_total_;
-  size_t refunded_total_;
-  std::deque<size_t> message_ends_;
-  // Callers of WaitUntilEmpty, woken when it empties. Guarded by lock_.
-  std::vector<base::WaitableEvent*> empty_waiters_;
+  // each counted message ends in that count (ascending).
+  size_t charged_total_ GUARDED_BY(lock_);
+  size_t refunded_total_ GUARDED_BY(lock_);
+  std::deque<size_t> message_ends_ GUARDED_BY(lock_);
+  // Callers of WaitUntilEmpty, woken when it empties.
+  std::vector<base::WaitableEvent*> empty_waiters_ GUARDED_BY(lock_);
 };
 
 // One share of a budget: charged by whoever creates it, released when the

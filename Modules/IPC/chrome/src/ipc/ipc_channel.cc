@@ -1,6 +1,8 @@
 // Channel id generation (see ipc_channel.h).
 #include "ipc/ipc_channel.h"
 
+#include <atomic>
+
 #include "Platform/process.h"
 #include "base/rand_util.h"
 #include "base/string_format.h"
@@ -10,12 +12,12 @@ namespace IPC {
 namespace {
 
 // The process-wide counter of unique ids; the first id uses 0.
-uint32_t g_last_unique_id = 0;
+std::atomic<uint32_t> g_last_unique_id{0};
 
 }  // namespace
 
 std::string Channel::GenerateUniqueRandomChannelID() {
-  uint32_t counter = __atomic_fetch_add(&g_last_unique_id, 1u, __ATOMIC_RELAXED);
+  uint32_t counter = g_last_unique_id.fetch_add(1u, std::memory_order_relaxed);
   return base::FormatString("%d.%u.%d", static_cast<int>(platform::CurrentProcessId()),
                             counter, base::RandomInt(0, 2147483647));
 }

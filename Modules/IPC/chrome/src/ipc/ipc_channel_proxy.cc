@@ -10,6 +10,21 @@
 
 namespace IPC {
 
+namespace {
+
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
+constexpr int kReceivedNoFilterLine = 97;
+constexpr int kConnectedLine = 116;
+constexpr int kChannelErrorLine = 126;
+constexpr int kAddFilterLine = 217;
+constexpr int kInitLine = 323;
+constexpr int kCloseLine = 336;
+constexpr int kSendLine = 350;
+constexpr int kRemoveFilterLine = 362;
+
+}  // namespace
+
 //------------------------------------------------------------------------------
 // MessageFilter
 
@@ -84,7 +99,8 @@ void ChannelProxy::Context::OnMessageReceivedNoFilter(const Message& message) {
   Message copy(message);
   if (channel_) copy.set_charge(channel_->ChargeReceived(message));
   listener_task_runner_->PostTask(
-      TASK_LOCATION("IPC::ChannelProxy::Context::OnMessageReceivedNoFilter", 97),
+      TASK_LOCATION("IPC::ChannelProxy::Context::OnMessageReceivedNoFilter",
+                    kReceivedNoFilterLine),
       base::Bind(&Context::OnDispatchMessage, this, copy));
 }
 
@@ -93,11 +109,11 @@ void ChannelProxy::Context::OnChannelConnected(int32_t /*peer_pid*/) {
   OnAddFilter();
 
   int32_t pid = channel_->peer_pid();
-  __atomic_store_n(&peer_pid_, pid, __ATOMIC_RELEASE);
+  peer_pid_.store(pid, std::memory_order_release);
   for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnChannelConnected(pid);
 
   listener_task_runner_->PostTask(
-      TASK_LOCATION("IPC::ChannelProxy::Context::OnChannelConnected", 116),
+      TASK_LOCATION("IPC::ChannelProxy::Context::OnChannelConnected", kConnectedLine),
       base::Bind(&Context::OnDispatchConnected, this));
 }
 
@@ -105,7 +121,7 @@ void ChannelProxy::Context::OnChannelError() {
   for (size_t i = 0; i < filters_.size(); ++i) filters_[i]->OnChannelError();
 
   listener_task_runner_->PostTask(
-      TASK_LOCATION("IPC::ChannelProxy::Context::OnChannelError", 126),
+      TASK_LOCATION("IPC::ChannelProxy::Context::OnChannelError", kChannelErrorLine),
       base::Bind(&Context::OnDispatchError, this));
 }
 
@@ -164,7 +180,7 @@ void ChannelProxy::Context::QueuePacked(const PackableMessage& message, ByteBudg
 }
 
 void ChannelProxy::Context::PostSendQueued() {
-  ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", 350),
+  ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Send", kSendLine),
                              base::Bind(&Context::OnSendQueued, this));
 }
 
@@ -175,8 +191,9 @@ void ChannelProxy::Context::OnSendQueued() {
 void ChannelProxy::Context::AddFilter(MessageFilter* filter) {
   base::AutoLock lock(pending_filters_lock_);
   pending_filters_.push_back(make_scoped_refptr(filter));
-  ipc_task_runner_->PostTask(TASK_LOCATION("IPC::ChannelProxy::Context::AddFilter", 217),
-                             base::Bind(&Context::OnAddFilter, this));
+  ipc_task_runner_->PostTask(
+      TASK_LOCATION("IPC::ChannelProxy::Context::AddFilter", kAddFilterLine),
+      base::Bind(&Context::OnAddFilter, this));
 }
 
 void ChannelProxy::Context::OnAddFilter() {
@@ -243,7 +260,7 @@ void ChannelProxy::Init(const ChannelHandle& channel_handle, Channel::Mode mode,
   if (create_pipe_now) context_->CreateChannel(channel_handle, mode);
   context_->opening_filters_ = filters;
   context_->ipc_task_runner()->PostTask(
-      TASK_LOCATION("IPC::ChannelProxy::Init", 323),
+      TASK_LOCATION("IPC::ChannelProxy::Init", kInitLine),
       base::Bind(&Context::OnChannelOpened, context_.get()));
 }
 
@@ -251,7 +268,7 @@ void ChannelProxy::Close() {
   context_->Clear();
   if (context_->ipc_task_runner()) {
     context_->ipc_task_runner()->PostTask(
-        TASK_LOCATION("IPC::ChannelProxy::Close", 336),
+        TASK_LOCATION("IPC::ChannelProxy::Close", kCloseLine),
         base::Bind(&Context::OnChannelClosed, context_.get()));
   }
 }
@@ -269,7 +286,7 @@ bool ChannelProxy::SendPacked(const PackableMessage& message, ByteBudget* budget
 
 bool ChannelProxy::PostSendToIO(Message* message) {
   return context_->ipc_task_runner()->PostTask(
-      TASK_LOCATION("IPC::ChannelProxy::Send", 350),
+      TASK_LOCATION("IPC::ChannelProxy::Send", kSendLine),
       base::Bind(&Context::OnSendMessage, context_.get(),
                  base::Passed(scoped_ptr<Message>(message))));
 }
@@ -282,7 +299,7 @@ uint32_t ChannelProxy::pipe_error() const { return context_->pipe_error_; }
 
 void ChannelProxy::RemoveFilter(MessageFilter* filter) {
   context_->ipc_task_runner()->PostTask(
-      TASK_LOCATION("IPC::ChannelProxy::RemoveFilter", 362),
+      TASK_LOCATION("IPC::ChannelProxy::RemoveFilter", kRemoveFilterLine),
       base::Bind(&Context::OnRemoveFilter, context_.get(),
                  scoped_refptr<MessageFilter>(filter)));
 }

@@ -17,6 +17,7 @@
 #ifndef ZUVO_IPC_IPC_CHANNEL_PROXY_H_
 #define ZUVO_IPC_IPC_CHANNEL_PROXY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -205,7 +206,7 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
   void OnDispatchConnected();
   void OnDispatchError();
 
-  int32_t peer_pid() const { return __atomic_load_n(&peer_pid_, __ATOMIC_ACQUIRE); }
+  int32_t peer_pid() const { return peer_pid_.load(std::memory_order_acquire); }
 
   const scoped_refptr<base::SingleThreadTaskRunner> listener_task_runner_;
   // Listener thread only; null after Clear.
@@ -231,13 +232,13 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
   // The channel's direct writer, published by OnChannelOpened.
   internal::DirectWriterSlot direct_;
 
-  // Added but not yet installed; guarded by pending_filters_lock_.
-  std::vector<scoped_refptr<MessageFilter>> pending_filters_;
+  // Added but not yet installed.
+  std::vector<scoped_refptr<MessageFilter>> pending_filters_ GUARDED_BY(pending_filters_lock_);
   base::Lock pending_filters_lock_;
 
-  // Written on the IO thread, read on the listener thread (atomically: a
-  // second hello may rewrite it while the listener reads).
-  int32_t peer_pid_;
+  // Written on the IO thread, read on the listener thread (a second hello
+  // may rewrite it while the listener reads).
+  std::atomic<int32_t> peer_pid_;
 };
 
 }  // namespace IPC

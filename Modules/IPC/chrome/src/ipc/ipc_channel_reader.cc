@@ -10,7 +10,9 @@ namespace internal {
 
 namespace {
 
-// Where the oversize ERROR line reports from: log readers know it by this.
+// Where the oversize ERROR line reports from, which log readers know it by:
+// the line that this system's documented design fixes for it, not a line of
+// this file.
 constexpr char kSourceFile[] = "Modules/IPC/chrome/src/ipc/ipc_channel_reader.cc";
 constexpr int kTooBigLine = 56;
 

@@ -1,3 +1,4 @@
+// Builds on Linux and Windows alike; the name stays because log lines name this file.
 // The named-pipe channel (see ipc_channel_win.h).
 #include "ipc/ipc_channel_win.h"
 
@@ -15,12 +16,17 @@ namespace IPC {
 
 namespace {
 
-// Log lines name this file and these lines; log readers know them by that.
+// Log lines and task locations name this file and these lines, which log
+// readers know them by: the lines that this system's documented design fixes
+// for them, not lines of this file. The hello deadline is our own: its two
+// lines continue that numbering. They stay as they are.
 constexpr char kSourceFile[] = "Modules/IPC/chrome/src/ipc/ipc_channel_win.cc";
 constexpr int kReadErrorLine = 129;
 constexpr int kCreatePipeLine = 253;
+constexpr int kConnectLine = 298;
 constexpr int kWriteCompletionLine = 357;
 constexpr int kWriteErrorLine = 391;
+constexpr int kHelloDeadlineTaskLine = 405;
 constexpr int kHelloDeadlineLine = 411;
 
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\chrome.";
@@ -141,7 +147,7 @@ bool Channel::ChannelImpl::Connect() {
 
   if (!input_state_.is_pending) {
     // Start reading from the loop, as a completion would.
-    io_loop_->PostTask(TASK_LOCATION("IPC::Channel::ChannelImpl::Connect", 298),
+    io_loop_->PostTask(TASK_LOCATION("IPC::Channel::ChannelImpl::Connect", kConnectLine),
                        base::Bind(&ChannelImpl::OnIOCompleted, weak_factory_.GetWeakPtr(),
                                   input_state_.context, 0u, 0u));
   }
@@ -309,10 +315,11 @@ void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
 
 void Channel::ChannelImpl::StartHelloDeadline() {
   if (!io_loop_) return;
-  io_loop_->PostDelayedTask(TASK_LOCATION("IPC::Channel::ChannelImpl::StartHelloDeadline", 405),
-                            base::Bind(&ChannelImpl::OnHelloDeadline,
-                                       hello_deadline_factory_.GetWeakPtr()),
-                            static_cast<int64_t>(kChannelHelloTimeoutMs));
+  io_loop_->PostDelayedTask(
+      TASK_LOCATION("IPC::Channel::ChannelImpl::StartHelloDeadline",
+                    kHelloDeadlineTaskLine),
+      base::Bind(&ChannelImpl::OnHelloDeadline, hello_deadline_factory_.GetWeakPtr()),
+      static_cast<int64_t>(kChannelHelloTimeoutMs));
 }
 
 void Channel::ChannelImpl::OnHelloDeadline() {

@@ -1,3 +1,4 @@
+// Builds on Linux and Windows alike; the name stays because log lines name this file.
 // The implementation of IPC::Channel on the platform's named pipe with
 // overlapped I/O, completed through the IO loop's completion port.
 //

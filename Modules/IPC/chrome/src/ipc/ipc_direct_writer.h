@@ -21,6 +21,7 @@
 #ifndef ZUVO_IPC_IPC_DIRECT_WRITER_H_
 #define ZUVO_IPC_IPC_DIRECT_WRITER_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ class NamedPipe;
 }
 
 namespace IPC {
+
+template <typename T>
+class BatchQueue;
+
 namespace internal {
 
 class DirectWriter : public base::RefCountedThreadSafe<DirectWriter> {
@@ -63,14 +68,18 @@ class DirectWriter : public base::RefCountedThreadSafe<DirectWriter> {
 
  private:
   friend class base::RefCountedThreadSafe<DirectWriter>;
+  // A queue writes through TryWrite under its own lock and names ours in its
+  // lock order.
+  template <typename T>
+  friend class IPC::BatchQueue;
   ~DirectWriter() = default;
 
   mutable base::Lock lock_;
-  platform::NamedPipe* pipe_ = nullptr;  // guarded by lock_; null: closed
-  bool busy_ = true;                     // guarded by lock_
-  // When the channel last had something to write; guarded by lock_.
-  std::chrono::steady_clock::time_point active_;
-  uint64_t writes_ = 0;  // guarded by lock_
+  platform::NamedPipe* pipe_ GUARDED_BY(lock_) = nullptr;  // null: closed
+  bool busy_ GUARDED_BY(lock_) = true;
+  // When the channel last had something to write.
+  std::chrono::steady_clock::time_point active_ GUARDED_BY(lock_);
+  uint64_t writes_ GUARDED_BY(lock_) = 0;
 };
 
 // A channel's direct writer as the queues that feed the channel see it:
@@ -82,14 +91,14 @@ class DirectWriterSlot {
   void Publish(DirectWriter* writer) {
     if (holder_ || !writer) return;
     holder_ = writer;
-    __atomic_store_n(&writer_, writer, __ATOMIC_RELEASE);
+    writer_.store(writer, std::memory_order_release);
   }
   // The published writer, or null. Any thread.
-  DirectWriter* get() const { return __atomic_load_n(&writer_, __ATOMIC_ACQUIRE); }
+  DirectWriter* get() const { return writer_.load(std::memory_order_acquire); }
 
  private:
   scoped_refptr<DirectWriter> holder_;  // IO thread
-  DirectWriter* writer_ = nullptr;
+  std::atomic<DirectWriter*> writer_{nullptr};
 };
 
 }  // namespace internal

@@ -13,6 +13,11 @@ namespace IPC {
 
 namespace {
 
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
+constexpr int kQueueMessageLine = 73;
+constexpr int kPopLine = 277;
+
 // The calling thread's ReceivedSyncMsgQueue, or null.
 base::LazyThreadLocalSlot g_received_queue_slot;
 
@@ -76,7 +81,8 @@ void SyncChannel::ReceivedSyncMsgQueue::QueueMessage(const Message& message,
   dispatch_event_.Signal();
   if (!was_task_pending) {
     listener_task_runner_->PostTask(
-        TASK_LOCATION("IPC::SyncChannel::ReceivedSyncMsgQueue::QueueMessage", 73),
+        TASK_LOCATION("IPC::SyncChannel::ReceivedSyncMsgQueue::QueueMessage",
+                      kQueueMessageLine),
         base::Bind(&ReceivedSyncMsgQueue::DispatchMessagesTask, this));
   }
 }
@@ -166,7 +172,7 @@ bool SyncChannel::SyncContext::Pop() {
 
   // A reply to the send now on top may be waiting among the kept replies.
   ipc_task_runner()->PostTask(
-      TASK_LOCATION("IPC::SyncChannel::SyncContext::Pop", 277),
+      TASK_LOCATION("IPC::SyncChannel::SyncContext::Pop", kPopLine),
       base::Bind(&ReceivedSyncMsgQueue::DispatchReplies, received_sync_msgs_.get()));
   return result;
 }

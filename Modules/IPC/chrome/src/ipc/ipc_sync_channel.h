@@ -131,9 +131,8 @@ class SyncChannel::ReceivedSyncMsgQueue
   // Listener thread: the posted form of DispatchMessages.
   void DispatchMessagesTask();
 
-  // Guarded by message_lock_.
-  std::deque<QueuedMessage> message_queue_;
-  bool task_pending_;
+  std::deque<QueuedMessage> message_queue_ GUARDED_BY(message_lock_);
+  bool task_pending_ GUARDED_BY(message_lock_);
   base::Lock message_lock_;
 
   // IO thread only.
@@ -186,8 +185,8 @@ class SyncChannel::SyncContext : public ChannelProxy::Context {
   void OnChannelClosed() override;
   void Clear() override;
 
-  // Guarded by deserializers_lock_; the back is the top.
-  std::vector<std::unique_ptr<PendingSyncMsg>> deserializers_;
+  // The back is the top.
+  std::vector<std::unique_ptr<PendingSyncMsg>> deserializers_ GUARDED_BY(deserializers_lock_);
   base::Lock deserializers_lock_;
 
   const scoped_refptr<ReceivedSyncMsgQueue> received_sync_msgs_;

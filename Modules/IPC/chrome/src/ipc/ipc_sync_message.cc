@@ -13,7 +13,7 @@ namespace {
 // The process-wide sequence of synchronous message ids; the first is 0.
 struct SyncMessageIds {
   base::Lock lock;
-  uint32_t next = 0;  // Guarded by `lock`; wraps rather than overflows.
+  uint32_t next GUARDED_BY(lock) = 0;  // wraps rather than overflows
 
   int Take() {
     base::AutoLock hold(lock);

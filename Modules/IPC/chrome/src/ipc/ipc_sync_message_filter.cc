@@ -12,6 +12,15 @@
 
 namespace IPC {
 
+namespace {
+
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
+constexpr int kSendLine = 35;
+constexpr int kSyncSendLine = 55;
+
+}  // namespace
+
 SyncMessageFilter::SyncMessageFilter()
     : channel_(nullptr), listener_task_runner_(base::MessageLoopProxy::current()) {}
 
@@ -23,7 +32,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
   scoped_ptr<Message> owned(message);
   // Once installed, the runner stays: an ordinary send takes the lock only
   // when it posts.
-  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) return false;
+  if (!installed_.load(std::memory_order_acquire)) return false;
   scoped_refptr<base::SingleThreadTaskRunner> io_task_runner;
   if (!message->is_sync()) {
     QueueForIOThread(std::move(owned));
@@ -45,10 +54,10 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
     pending_sync_messages_.insert(&pending);
   }
 
-  bool posted =
-      io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 55),
-                               base::Bind(&SyncMessageFilter::SendOnIOThread, this,
-                                          base::Passed(std::move(owned))));
+  bool posted = io_task_runner->PostTask(
+      TASK_LOCATION("IPC::SyncMessageFilter::Send", kSyncSendLine),
+      base::Bind(&SyncMessageFilter::SendOnIOThread, this,
+                 base::Passed(std::move(owned))));
   // Without the IO thread nothing would end the wait.
   if (posted) {
     if (timeout_ms < 0)
@@ -69,7 +78,7 @@ bool SyncMessageFilter::SendWithTimeout(Message* message, int timeout_ms) {
 
 bool SyncMessageFilter::SendPacked(const PackableMessage& message, ByteBudget* budget,
                                    size_t charge) {
-  if (!__atomic_load_n(&installed_, __ATOMIC_ACQUIRE)) {
+  if (!installed_.load(std::memory_order_acquire)) {
     if (budget) budget->Refund(charge);
     return false;
   }
@@ -87,7 +96,7 @@ void SyncMessageFilter::PostSendQueued() {
     base::AutoLock lock(lock_);
     io_task_runner = io_task_runner_;
   }
-  io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", 35),
+  io_task_runner->PostTask(TASK_LOCATION("IPC::SyncMessageFilter::Send", kSendLine),
                            base::Bind(&SyncMessageFilter::SendQueuedOnIOThread, this));
 }
 
@@ -116,7 +125,7 @@ void SyncMessageFilter::OnFilterAdded(Channel* channel) {
   direct_.Publish(channel->direct_writer());
   base::AutoLock lock(lock_);
   io_task_runner_ = base::MessageLoopProxy::current();
-  if (io_task_runner_) __atomic_store_n(&installed_, true, __ATOMIC_RELEASE);
+  if (io_task_runner_) installed_.store(true, std::memory_order_release);
 }
 
 void SyncMessageFilter::OnChannelError() {

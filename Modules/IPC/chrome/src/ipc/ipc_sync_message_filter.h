@@ -14,6 +14,7 @@
 #ifndef ZUVO_IPC_IPC_SYNC_MESSAGE_FILTER_H_
 #define ZUVO_IPC_IPC_SYNC_MESSAGE_FILTER_H_
 
+#include <atomic>
 #include <memory>
 #include <set>
 
@@ -76,8 +77,8 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // Posts the task that takes the queue.
   void PostSendQueued();
 
-  // Ends every pending send with false. REQUIRES: lock_ held.
-  void SignalAllEventsLocked();
+  // Ends every pending send with false.
+  void SignalAllEventsLocked() REQUIRES(lock_);
 
   // IO thread only; null when not installed on an open channel.
   Channel* channel_;
@@ -85,11 +86,12 @@ class SyncMessageFilter : public ChannelProxy::MessageFilter, public Message::Se
   // The creating thread's task runner (null when it has no loop).
   const scoped_refptr<base::SingleThreadTaskRunner> listener_task_runner_;
 
-  // Guarded by lock_; set once, never reset.
-  scoped_refptr<base::SingleThreadTaskRunner> io_task_runner_;
-  // Whether io_task_runner_ is set; atomic, read without lock_.
-  bool installed_ = false;
-  std::set<PendingSyncMsg*> pending_sync_messages_;
+  // Set once, never reset.
+  scoped_refptr<base::SingleThreadTaskRunner> io_task_runner_ GUARDED_BY(lock_);
+  // Whether io_task_runner_ is set, read without lock_: acquire/release, so
+  // that whoever sees it set and then takes lock_ finds the runner.
+  std::atomic<bool> installed_{false};
+  std::set<PendingSyncMsg*> pending_sync_messages_ GUARDED_BY(lock_);
   base::Lock lock_;
 
   // Ordinary messages on their way to the IO thread, in batches: one task

@@ -1,22 +1,21 @@
-// Atomic reference counts. The count is touched only here, with the
-// compiler's atomic builtins: increments need no ordering, the decrement that
-// may reach zero orders every earlier use of the object before its
-// destruction.
+// Atomic reference counts. The count is touched only here: increments need
+// no ordering, the decrement that may reach zero orders every earlier use of
+// the object before its destruction.
 #include "base/memory/ref_counted.h"
 
 namespace base {
 namespace subtle {
 
 bool RefCountedThreadSafeBase::HasOneRef() const {
-  return __atomic_load_n(&ref_count_, __ATOMIC_ACQUIRE) == 1;
+  return ref_count_.load(std::memory_order_acquire) == 1;
 }
 
 void RefCountedThreadSafeBase::AddRef() const {
-  __atomic_add_fetch(&ref_count_, 1, __ATOMIC_RELAXED);
+  ref_count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool RefCountedThreadSafeBase::Release() const {
-  return __atomic_add_fetch(&ref_count_, -1, __ATOMIC_ACQ_REL) == 0;
+  return ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
 }  // namespace subtle

@@ -19,6 +19,7 @@
 #ifndef ZUVO_BASE_MEMORY_REF_COUNTED_H_
 #define ZUVO_BASE_MEMORY_REF_COUNTED_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -47,7 +48,7 @@ class RefCountedThreadSafeBase {
   bool Release() const;
 
  private:
-  mutable int32_t ref_count_ = 0;
+  mutable std::atomic<int32_t> ref_count_{0};
 };
 
 }  // namespace subtle

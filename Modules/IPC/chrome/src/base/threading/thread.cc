@@ -17,6 +17,10 @@ struct Thread::StartupData {
 
 namespace {
 
+// Task locations carry the posting lines that this system's documented design
+// fixes for these posts, not lines of this file; they stay as they are.
+constexpr int kStopSoonLine = 124;
+
 // Quits whatever loop runs the task: the thread's own.
 void ThreadQuitHelper() { MessageLoop::current()->Quit(); }
 
@@ -54,7 +58,7 @@ void Thread::StopSoon() {
   AutoLock lock(lock_);
   if (stopping_ || !message_loop_) return;
   stopping_ = true;
-  message_loop_->PostTask(TASK_LOCATION("base::Thread::StopSoon", 124),
+  message_loop_->PostTask(TASK_LOCATION("base::Thread::StopSoon", kStopSoonLine),
                           Bind(&ThreadQuitHelper));
 }
 
@@ -64,6 +68,7 @@ void Thread::Stop() {
   PlatformThread::Join(thread_);
   thread_ = PlatformThreadHandle();
   started_ = false;
+  AutoLock lock(lock_);
   stopping_ = false;
 }
 

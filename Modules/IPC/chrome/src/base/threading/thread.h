@@ -43,7 +43,7 @@ class Thread : public PlatformThread::Delegate {
 
   // Tells the loop to quit once it is idle: tasks that are runnable by then
   // run first; delayed tasks not yet due are discarded. Once per start.
-  void StopSoon();
+  void StopSoon() EXCLUDES(lock_);
 
   // StopSoon, then waits for the thread to end. Does nothing when the thread
   // was not started.
@@ -67,14 +67,14 @@ class Thread : public PlatformThread::Delegate {
   struct StartupData;
 
   bool started_;
-  bool stopping_;
+  bool stopping_ GUARDED_BY(lock_);
   StartupData* startup_data_;
   PlatformThreadHandle thread_;
   // Written by the thread as it starts and ends; read by the owner. lock_
   // keeps a StopSoon from posting to a loop that is being destroyed when the
   // loop ended on its own.
-  MessageLoop* message_loop_;
-  uint32_t thread_id_;
+  MessageLoop* message_loop_ GUARDED_BY(lock_);
+  uint32_t thread_id_ GUARDED_BY(lock_);
   const std::string name_;
   mutable Lock lock_;
 };

@@ -1,3 +1,4 @@
+// Builds on Linux and Windows alike; its place under win/ is fixed by the source layout.
 // base::win::ObjectWatcher: an asynchronous wait on a waitable object (an
 // event) for a thread that runs a MessageLoop. Once the object is signalled,
 // the delegate is told, as a task on the loop of the thread that started the

@@ -12,6 +12,13 @@ namespace {
 
 using zuvo_test::TestThread;
 
+// These tests take the lock recursively on purpose, which the compiler's lock
+// analysis does not model.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 // The lock stays held until the holder has released it as often as it took it.
 TEST(LockTest, RecursiveHoldsAreReleasedOneByOne) {
   base::Lock lock;
@@ -48,5 +55,9 @@ TEST(LockTest, ExcludesOtherThreads) {
   }
   EXPECT_EQ(3 * kIterations, counter);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace
