@@ -75,12 +75,12 @@ TEST_F(ChannelPeerTest, ClientSpeaksOnlyToAServerOfItsOwnUser) {
     handle.guard = std::make_shared<MadeUpUserGuard>(c.foreign);
     RecordingListener listener;
     IPC::Channel client(handle, IPC::Channel::MODE_CLIENT, &listener);
-    ASSERT_TRUE(server->WaitForClient());
     const std::string refusal = "Server of pipe \"" + PipeOf(id) + "\" runs as user " +
                                 MadeUpUserGuard::kForeignId + " (process " +
                                 std::to_string(platform::CurrentProcessId()) +
                                 "), not as this process's user: refused";
     if (!c.foreign) {
+      ASSERT_TRUE(server->WaitForClient());
       EXPECT_TRUE(client.Connect());
       std::string hello;
       ASSERT_TRUE(server->ReadMessage(&hello));
@@ -92,7 +92,11 @@ TEST_F(ChannelPeerTest, ClientSpeaksOnlyToAServerOfItsOwnUser) {
     EXPECT_FALSE(client.has_pipe());
     EXPECT_FALSE(client.Connect());
     EXPECT_EQ(client.pipe_error(), platform::kErrorMutualAuthFailed);
-    EXPECT_TRUE(server->WaitForClose()) << "the client wrote something";
+    // The client is gone already (Windows: the connect says so, ERROR_NO_DATA)
+    // or leaves without a byte.
+    if (server->WaitForClient()) {
+      EXPECT_TRUE(server->WaitForClose()) << "the client wrote";
+    }
     EXPECT_EQ(CountInLog(refusal), 1);
     EXPECT_EQ(CountInLog("Unable to create pipe \"" + PipeOf(id) + "\""), 0);
   }
