@@ -222,9 +222,10 @@ class NamedPipe : public IoHandle {
   // Waits, for at most `timeout_ms`, until an instance of `pipe_name` could
   // take a client (Win32: WaitNamedPipeW), for a client that found it busy;
   // another client may still be faster. False on time-out, when no instance
-  // exists or for a timeout of 0 or less. On Linux clients wait in the
-  // socket's backlog instead, so it returns true at once. Any thread; blocks
-  // the caller.
+  // exists, for a timeout of 0 or less, and where clients cannot wait this
+  // way (Linux, at once: clients wait in the socket's backlog, and find a
+  // pipe busy only past a full one), so that the caller pauses instead.
+  // Any thread; blocks the caller.
   static bool WaitForInstance(const std::string& pipe_name, int timeout_ms);
 
   // Server end: whether the owner opens a next instance of this name after

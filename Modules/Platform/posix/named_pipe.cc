@@ -618,7 +618,7 @@ PipePeer NamedPipe::Peer() const {
 }
 
 // A client waits in the listening socket's backlog for its instance.
-bool NamedPipe::WaitForInstance(const std::string&, int) { return true; }
+bool NamedPipe::WaitForInstance(const std::string&, int) { return false; }
 
 void NamedPipe::SetServedAgain(bool served_again) {
   std::lock_guard<std::mutex> hold(state_->mutex);

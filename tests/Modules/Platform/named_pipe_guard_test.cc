@@ -136,13 +136,24 @@ TEST(PipeGuardTest, NeverTurnsAwayItsOwnProcessOrPidZero) {
   EXPECT_TRUE(guard.TurnedAway(CurrentProcessId() + 1));
 }
 
-TEST(PipeGuardTest, WaitForInstanceOfNoPipeFailsAtOnceOnWindows) {
+// A client that found the instance busy waits until one listens (Windows);
+// on Linux it waits in the backlog instead and is told so at once.
+TEST_F(NamedPipeTest, WaitForInstanceEndsWhenAnInstanceListens) {
+  EXPECT_FALSE(NamedPipe::WaitForInstance(name_, 2000)) << "no instance";
+  EXPECT_FALSE(NamedPipe::WaitForInstance(name_, 0));
+  std::unique_ptr<NamedPipe> server;
+  std::unique_ptr<NamedPipe> client;
+  ConnectedPair(&server, &client);
 #if defined(_WIN32)
-  EXPECT_FALSE(NamedPipe::WaitForInstance(pipe_test::PipeName("test.no.such.pipe"), 2000));
-  EXPECT_FALSE(NamedPipe::WaitForInstance(pipe_test::PipeName("test.no.such.pipe"), 0));
+  EXPECT_EQ(NamedPipe::OpenClient(name_), nullptr);
+  EXPECT_EQ(GetLastIoError(), kErrorPipeBusy);
+  EXPECT_FALSE(NamedPipe::WaitForInstance(name_, 300)) << "busy until the time-out";
+  server.reset();
+  std::unique_ptr<NamedPipe> next = Server(name_);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(NamedPipe::WaitForInstance(name_, 20000)) << "a listening instance takes a client";
 #else
-  // Clients wait in the backlog instead.
-  EXPECT_TRUE(NamedPipe::WaitForInstance(pipe_test::PipeName("test.no.such.pipe"), 2000));
+  EXPECT_FALSE(NamedPipe::WaitForInstance(name_, 2000));
 #endif
 }
 
