@@ -137,6 +137,13 @@ class Channel : public Message::Sender {
   // dispatched and the budget sees the read's bytes.
   ByteCharge* ChargeReceived(const Message& message);
 
+  // For a client that found the server's pipe of `channel_id` busy: waits,
+  // for at most `timeout_ms`, until an instance of it listens (see
+  // platform::NamedPipe::WaitForInstance). False on time-out, without a
+  // pipe, and at once where clients cannot wait that way (Linux): the
+  // caller then pauses before it tries again. Any thread; blocks.
+  static bool WaitForServer(const std::string& channel_id, int timeout_ms);
+
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].
   static std::string GenerateUniqueRandomChannelID();

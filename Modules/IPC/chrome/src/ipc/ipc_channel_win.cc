@@ -476,4 +476,10 @@ uint32_t Channel::pipe_error() const { return channel_impl_->pipe_error(); }
 
 void Channel::TurnAwayPeer() { channel_impl_->TurnAwayPeer(); }
 
+bool Channel::WaitForServer(const std::string& channel_id, int timeout_ms) {
+  int32_t ignored_secret = 0;
+  return platform::NamedPipe::WaitForInstance(ChannelImpl::PipeName(channel_id, &ignored_secret),
+                                              timeout_ms);
+}
+
 }  // namespace IPC
