@@ -5,7 +5,8 @@
 // IPC::SyncChannel, learns its id from the server with a synchronous
 // ChannelMsg_ClientQueryId and lets any thread but IO send through it. Both
 // run their pipe on IPC_Thread::IO and take the thread that opens them as the
-// listener thread (which must have a MessageLoop).
+// listener thread (which must have a MessageLoop). The IO thread is the
+// task runner given at construction.
 //
 // Ownership: channels are reference counted (hosts, posted tasks); a channel
 // owns its proxy or sync channel; filters are shared with the proxy. A
@@ -26,6 +27,8 @@
 #include "base/memory/scoped_ptr.h"
 #include "base/message_loop_proxy.h"
 #include "base/synchronization/lock.h"
+#include "base/task_runner.h"
+#include "base/thread_annotations.h"
 #include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
@@ -116,7 +119,8 @@ class IPC_ChannelBase
 // GetId from any thread (fixed at construction).
 class IPC_ServerChannel : public IPC_ChannelBase {
  public:
-  IPC_ServerChannel();
+  // The pipe runs on `io_runner` (the module's IO thread).
+  explicit IPC_ServerChannel(scoped_refptr<base::SingleThreadTaskRunner> io_runner);
 
   // Creates the pipe under `name`, or under a new verified channel id (with
   // a client secret) when `name` is empty, and installs the IPC_ServerFilter.
@@ -124,6 +128,11 @@ class IPC_ServerChannel : public IPC_ChannelBase {
   // never connects); a second Open while created changes nothing. False only
   // on a thread without a MessageLoop (the proxy needs one).
   bool Open(const std::string& name) override;
+  // Open, with `filters` installed behind the IPC_ServerFilter in the IO task
+  // that opens the channel, so that they answer even a client that waited
+  // for the pipe with its requests already sent. None is installed when the
+  // pipe could not be created.
+  bool OpenWithFilters(const std::string& name, const IPC::ChannelProxy::FilterList& filters);
   // Closes the proxy (kept until the next Open or destruction) and destroys
   // the messages still queued from before Open.
   bool Close() override;
@@ -149,16 +158,17 @@ class IPC_ServerChannel : public IPC_ChannelBase {
                       size_t charge);
   // Whether the last Open created its pipe (Open reports success either
   // way). False before the first Open.
-  bool pipe_created() const { return proxy_ && proxy_->pipe_created(); }
+  bool pipe_created() const EXCLUDES(proxy_lock_);
 
  protected:
   ~IPC_ServerChannel() override;
 
  private:
+  const scoped_refptr<base::SingleThreadTaskRunner> io_runner_;
   // Guards proxy_ against PostSend's readers; only the owner thread changes it.
-  base::Lock proxy_lock_;
-  scoped_ptr<IPC::ChannelProxy> proxy_;
-  std::deque<IPC::Message*> pending_;  // owned
+  mutable base::Lock proxy_lock_;
+  scoped_ptr<IPC::ChannelProxy> proxy_ GUARDED_BY(proxy_lock_);
+  std::deque<IPC::Message*> pending_;  // owned; owner thread
   std::string name_;
   const int32_t id_;
   bool created_;
@@ -175,7 +185,8 @@ class IPC_ServerChannel : public IPC_ChannelBase {
 // sync_filter_.
 class IPC_ClientChannel : public IPC_ChannelBase {
  public:
-  IPC_ClientChannel();
+  // The pipe runs on `io_runner` (the module's IO thread).
+  explicit IPC_ClientChannel(scoped_refptr<base::SingleThreadTaskRunner> io_runner);
 
   // On a channel error: CloseImpl on the connect thread.
   void OnChannelError() override;
@@ -185,8 +196,13 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   // `name` is the one already open (no reconnection).
   bool Open(const std::string& name) override;
   // Open, with the id query waiting up to `timeout_ms` (Open waits
-  // kIPCClientRequestTimeoutMs).
-  bool OpenWithTimeout(const std::string& name, int timeout_ms);
+  // kIPCClientRequestTimeoutMs) and `filters` installed in the IO task that
+  // opens the channel, so that they are in place before anything is read
+  // (none when the pipe cannot be opened). When it returns true, they and
+  // the channel's sync filter are installed: a send from another thread
+  // right away is not lost.
+  bool OpenWithTimeout(const std::string& name, int timeout_ms,
+                       const IPC::ChannelProxy::FilterList& filters = IPC::ChannelProxy::FilterList());
   // Why the last Open failed to open the pipe: the platform's code
   // (Platform/win_error.h; kErrorPipeBusy when the server's one instance
   // was taken); 0 when the pipe was opened, whatever happened next.
@@ -218,19 +234,23 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   // thread, in a task when the caller is elsewhere.
   void DisposeSyncChannel(scoped_ptr<IPC::SyncChannel> channel,
                           scoped_refptr<IPC::SyncMessageFilter> filter);
-  bool OnConnectThread() const;
+  bool OnConnectThread() const EXCLUDES(lock_);
   // Whether the caller runs on the connect thread; elsewhere sets `filter`
   // to the sync filter while the channel is open.
-  bool LookUpSender(scoped_refptr<IPC::SyncMessageFilter>* filter) const;
+  bool LookUpSender(scoped_refptr<IPC::SyncMessageFilter>* filter) const EXCLUDES(lock_);
+  // The sync channel, for the connect thread (the only one that changes it,
+  // so the pointer stays valid after the lock is released there).
+  IPC::SyncChannel* sync_channel() const EXCLUDES(lock_);
 
+  const scoped_refptr<base::SingleThreadTaskRunner> io_runner_;
   mutable base::Lock lock_;
-  scoped_ptr<IPC::SyncChannel> sync_channel_;
-  scoped_refptr<IPC::SyncMessageFilter> sync_filter_;
+  scoped_ptr<IPC::SyncChannel> sync_channel_ GUARDED_BY(lock_);
+  scoped_refptr<IPC::SyncMessageFilter> sync_filter_ GUARDED_BY(lock_);
   std::string name_;
   // The connect thread's loop (identity only) and its proxy (for posting;
-  // posts fail cleanly once that loop is gone). Guarded by lock_.
-  MessageLoop* connect_loop_;
-  scoped_refptr<base::MessageLoopProxy> connect_runner_;
+  // posts fail cleanly once that loop is gone).
+  MessageLoop* connect_loop_ GUARDED_BY(lock_);
+  scoped_refptr<base::MessageLoopProxy> connect_runner_ GUARDED_BY(lock_);
   int32_t id_;
   bool connected_;
   uint32_t open_error_;  // connect thread only

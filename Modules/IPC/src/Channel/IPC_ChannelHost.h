@@ -277,10 +277,11 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   void OnWorkerJoined(int id);
   // `self` keeps the host alive while the deadline's task waits.
   void ExpireWorkerChannel(scoped_refptr<IPC_ServerChannelHost> self, int id);
-  // Opens `channel` under `name` with its worker filter (IO held meanwhile,
-  // as for the host channel). MAIN.
+  // Opens `channel` under `name` with its worker filter. MAIN.
   void OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
                          const std::string& name);
+  // The filters that a worker channel opens with.
+  IPC::ChannelProxy::FilterList WorkerFilters(const scoped_refptr<IPC_ServerChannel>& channel);
   void RecreateHostChannel();
   void HostChannelFailed();
   // Whether every pipe the host needs is open: the host channel, one pending
@@ -292,8 +293,7 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // again; joined clients are served meanwhile. MAIN.
   void ScheduleRepair(bool open_failed);
   void Repair();
-  // Opens the host channel under `name` and adds the host filter, with IO
-  // held meanwhile (see the .cc). MAIN.
+  // Opens the host channel under `name` with the host filter. MAIN.
   bool OpenHostChannel(const std::string& name);
   void DispatchToStatus(int a, int b, IPC_ChannelBase::Status status);
   void RemoveChannel(int id);

@@ -19,7 +19,6 @@
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/memory/scoped_ptr.h"
-#include "base/synchronization/waitable_event.h"
 #include "base/threading/platform_thread.h"
 #include "base/time.h"
 
@@ -36,9 +35,6 @@ constexpr int kClientRetryPauseMs = 200;
 // client sent before closing; below the service's 2000 ms shutdown wait.
 constexpr int kClientFlushTimeoutMs = 1500;
 
-// The longest IO waits for MAIN while a host channel is (re)opened.
-constexpr int kIoPauseLimitMs = 1000;
-
 // How long a handed-out worker channel waits for its client: as long as the
 // client's own join may take.
 constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
@@ -47,39 +43,10 @@ constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
 constexpr int kRepairFirstDelayMs = 10;
 constexpr int kRepairMaxDelayMs = 1000;
 
-void DoNothing() {}
-
-// Holds the IO thread from construction to destruction (at most
-// kIoPauseLimitMs). The host channel is opened and its filters are added on
-// MAIN while IO holds: a client already waiting for the instance has its
-// hello, id query and service request queued on the socket, and IO reads
-// them as soon as the channel connects, so the filters that answer them must
-// be installed by then or the requests fall through to the listener and are
-// never answered.
-class ScopedIoPause {
- public:
-  ScopedIoPause() : state_(new State) {
-    IPC_Thread::PostTask(IPC_Thread::IO,
-                         TASK_LOCATION("IPC_ServerChannelHost::OpenHostChannel", __LINE__),
-                         base::Bind(&State::Hold, state_));
-  }
-  ~ScopedIoPause() { state_->release.Signal(); }
-  ScopedIoPause(const ScopedIoPause&) = delete;
-  ScopedIoPause& operator=(const ScopedIoPause&) = delete;
-
- private:
-  struct State : public base::RefCountedThreadSafe<State> {
-    State() : release(true, false) {}
-    void Hold() { release.TimedWait(TimeSpan::FromMilliseconds(kIoPauseLimitMs)); }
-    base::WaitableEvent release;
-
-   private:
-    friend class base::RefCountedThreadSafe<State>;
-    ~State() = default;
-  };
-
-  const scoped_refptr<State> state_;
-};
+// The module's IO thread, where every channel runs its pipe.
+scoped_refptr<base::SingleThreadTaskRunner> IoRunner() {
+  return IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
+}
 
 }  // namespace
 
@@ -140,7 +107,7 @@ bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
 }  // namespace
 
 IPC_ServerChannelHost::IPC_ServerChannelHost()
-    : host_channel_(new IPC_ServerChannel),
+    : host_channel_(new IPC_ServerChannel(IoRunner())),
       id_(-1),
       delegate_(nullptr),
       stopped_(false),
@@ -290,15 +257,14 @@ void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
 
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
-    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel);
-    if (!channel->Open(std::string())) return;
+    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(IoRunner()));
+    if (!channel->OpenWithFilters(std::string(), WorkerFilters(channel))) return;
     if (!channel->pipe_created()) {
       // Repaired later: a client asking meanwhile gets an empty name.
       channel->Close();
       ScheduleRepair(true);
       return;
     }
-    channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
     base::AutoLock hold(pending_lock_);
     pending_.push_back(channel);
   }
@@ -307,9 +273,9 @@ void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
 void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChannel>& channel,
                                               const std::string& name) {
   // The client it is meant for may wait in the backlog already, with its
-  // hello and id query queued: the filters must be in before IO reads them.
-  ScopedIoPause pause;
-  channel->Open(name);
+  // hello and id query queued: the filters open with the channel, in the
+  // one IO task that connects it, before IO reads any of that.
+  channel->OpenWithFilters(name, WorkerFilters(channel));
   if (!channel->pipe_created()) {
     channel->Close();
     reopen_.insert(channel->GetId());
@@ -317,7 +283,11 @@ void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChan
     return;
   }
   reopen_.erase(channel->GetId());
-  channel->AddFilter(new IPC_ServerWorkerFilter(channel->GetId(), this));
+}
+
+IPC::ChannelProxy::FilterList IPC_ServerChannelHost::WorkerFilters(
+    const scoped_refptr<IPC_ServerChannel>& channel) {
+  return IPC::ChannelProxy::FilterList{new IPC_ServerWorkerFilter(channel->GetId(), this)};
 }
 
 void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> channel) {
@@ -392,15 +362,15 @@ void IPC_ServerChannelHost::HostChannelFailed() {
 }
 
 bool IPC_ServerChannelHost::OpenHostChannel(const std::string& name) {
-  ScopedIoPause pause;
+  // A client waiting for the instance has its hello, id query and service
+  // request queued already; the host filter opens with the channel, in the
+  // IO task that connects it, so it is there to answer them.
   host_channel_open_ = false;
-  if (!host_channel_->Open(name)) return false;
+  IPC::ChannelProxy::FilterList filters;
+  if (host_filter_) filters.push_back(host_filter_);
+  if (!host_channel_->OpenWithFilters(name, filters)) return false;
   host_channel_open_ = host_channel_->pipe_created();
-  if (!host_channel_open_) {
-    host_channel_->Close();
-    return true;
-  }
-  if (host_filter_) host_channel_->AddFilter(host_filter_.get());
+  if (!host_channel_open_) host_channel_->Close();
   return true;
 }
 
@@ -638,7 +608,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
     const int64_t left = (give_up - MonotonicTime::Now()).InMilliseconds();
     return left > 0 ? static_cast<int>(left) : 0;
   };
-  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(IoRunner()));
   bool opened = false;
   // The pause blocks only this join's own thread (see IPC_Service::Init).
   for (int failures = 0; failures < kClientOpenAttempts;) {
@@ -662,18 +632,19 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   name_ = service_name;
   probe->Close();
 
-  worker_channel_ = new IPC_ClientChannel;
-  if (!worker_channel_->OpenWithTimeout(worker_name, time_left())) return false;
+  // The worker filter opens with the channel, in the IO task that connects
+  // it: no message for this client can reach the listener instead, and once
+  // the open has returned the channel's sync filter is in place too, so a
+  // send from another thread right away is not dropped.
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
-  worker_channel_->AddFilter(worker_filter_.get());
-  // Filters are installed by tasks on IO. Once this no-op has run there, so
-  // have they: the first send from another thread (through the channel's
-  // sync filter) is not dropped and no message for this client reaches the
-  // listener instead of the worker filter.
-  IPC_Thread::PostTaskAndWait(IPC_Thread::IO,
-                              TASK_LOCATION("IPC_ClientChannelHost::Start", __LINE__),
-                              base::Bind(&DoNothing), kIPCClientRequestTimeoutMs);
+  worker_channel_ = new IPC_ClientChannel(IoRunner());
+  if (!worker_channel_->OpenWithTimeout(worker_name, time_left(),
+                                        IPC::ChannelProxy::FilterList{worker_filter_})) {
+    // A channel that did not open reports nothing to this host.
+    worker_filter_->Detach();
+    return false;
+  }
   id_ = worker_channel_->GetId();
   connected_ = true;
   return true;

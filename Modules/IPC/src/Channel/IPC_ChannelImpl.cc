@@ -7,7 +7,6 @@
 
 #include "Channel/IPC_ChannelMessages.h"
 #include "Channel/IPC_MsgFilter.h"
-#include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"
 #include "base/lazy_singleton.h"
@@ -30,8 +29,6 @@ struct ServerChannelId {
 };
 
 base::LazySingleton<ServerChannelId> g_server_channel_id;
-
-void DoNothing() {}
 
 }  // namespace
 
@@ -81,7 +78,8 @@ void IPC_ChannelBase::OnDestruct() const {
 // ---------------------------------------------------------------------------
 // IPC_ServerChannel
 
-IPC_ServerChannel::IPC_ServerChannel() : id_(g_server_channel_id.Get()->Next()), created_(false) {}
+IPC_ServerChannel::IPC_ServerChannel(scoped_refptr<base::SingleThreadTaskRunner> io_runner)
+    : io_runner_(std::move(io_runner)), id_(g_server_channel_id.Get()->Next()), created_(false) {}
 
 IPC_ServerChannel::~IPC_ServerChannel() {
   for (IPC::Message* message : pending_) delete message;
@@ -94,6 +92,11 @@ IPC_ServerChannel::~IPC_ServerChannel() {
 }
 
 bool IPC_ServerChannel::Open(const std::string& name) {
+  return OpenWithFilters(name, IPC::ChannelProxy::FilterList());
+}
+
+bool IPC_ServerChannel::OpenWithFilters(const std::string& name,
+                                        const IPC::ChannelProxy::FilterList& filters) {
   if (created_) return true;
   // The proxy needs a loop on its listener thread.
   if (!MessageLoop::current()) return false;
@@ -105,10 +108,14 @@ bool IPC_ServerChannel::Open(const std::string& name) {
     previous = std::move(proxy_);
   }
   previous.reset();  // outside the lock: closing posts
-  scoped_refptr<base::MessageLoopProxy> io = IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
+  // The id query's answer comes first, then the caller's filters; all are in
+  // place before IO reads the first byte.
+  IPC::ChannelProxy::FilterList all;
+  all.reserve(filters.size() + 1);
+  all.push_back(new IPC_ServerFilter(id_));
+  all.insert(all.end(), filters.begin(), filters.end());
   scoped_ptr<IPC::ChannelProxy> proxy(
-      new IPC::ChannelProxy(name_, IPC::Channel::MODE_SERVER, this, io.get()));
-  proxy->AddFilter(new IPC_ServerFilter(id_));
+      new IPC::ChannelProxy(name_, IPC::Channel::MODE_SERVER, this, io_runner_.get(), all));
   {
     base::AutoLock hold(proxy_lock_);
     proxy_ = std::move(proxy);
@@ -117,8 +124,16 @@ bool IPC_ServerChannel::Open(const std::string& name) {
   return true;
 }
 
+bool IPC_ServerChannel::pipe_created() const {
+  base::AutoLock hold(proxy_lock_);
+  return proxy_ && proxy_->pipe_created();
+}
+
 bool IPC_ServerChannel::Close() {
-  if (proxy_) proxy_->Close();
+  {
+    base::AutoLock hold(proxy_lock_);
+    if (proxy_) proxy_->Close();
+  }
   for (IPC::Message* message : pending_) delete message;
   pending_.clear();
   created_ = false;
@@ -130,6 +145,7 @@ std::string IPC_ServerChannel::GetName() { return name_; }
 int32_t IPC_ServerChannel::GetId() { return id_; }
 
 bool IPC_ServerChannel::Send(IPC::Message* message) {
+  base::AutoLock hold(proxy_lock_);
   if (proxy_) {
     while (!pending_.empty()) {
       IPC::Message* queued = pending_.front();
@@ -166,23 +182,27 @@ bool IPC_ServerChannel::PostSendPacked(const IPC::PackableMessage& message,
 }
 
 void IPC_ServerChannel::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  scoped_refptr<IPC::ChannelProxy::MessageFilter> hold_filter(filter);
+  base::AutoLock hold(proxy_lock_);
   if (proxy_) {
     proxy_->AddFilter(filter);
     return;
   }
-  // Not opened: nothing takes the filter; release a reference-less one.
-  scoped_refptr<IPC::ChannelProxy::MessageFilter> drop(filter);
+  // Not opened: nothing takes the filter; a reference-less one is released
+  // with hold_filter.
 }
 
 void IPC_ServerChannel::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
+  base::AutoLock hold(proxy_lock_);
   if (proxy_) proxy_->RemoveFilter(filter);
 }
 
 // ---------------------------------------------------------------------------
 // IPC_ClientChannel
 
-IPC_ClientChannel::IPC_ClientChannel()
-    : connect_loop_(nullptr), id_(-1), connected_(false), open_error_(0) {}
+IPC_ClientChannel::IPC_ClientChannel(scoped_refptr<base::SingleThreadTaskRunner> io_runner)
+    : io_runner_(std::move(io_runner)),
+      connect_loop_(nullptr), id_(-1), connected_(false), open_error_(0) {}
 
 IPC_ClientChannel::~IPC_ClientChannel() {
   Close();
@@ -214,7 +234,8 @@ bool IPC_ClientChannel::Open(const std::string& name) {
   return OpenWithTimeout(name, kIPCClientRequestTimeoutMs);
 }
 
-bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms) {
+bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms,
+                                        const IPC::ChannelProxy::FilterList& filters) {
   open_error_ = 0;
   if (name.empty()) return false;
   if (connected_) return name == name_;
@@ -231,9 +252,15 @@ bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms)
   previous.reset();  // on the connect thread, outside the lock
   name_ = name;
 
-  scoped_refptr<base::MessageLoopProxy> io = IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
+  // The sync filter for other threads' sends opens with the channel, behind
+  // the caller's filters: once the id query is answered, IO has run the
+  // opening task, so every one of them is installed and nobody needs to
+  // wait for IO.
+  scoped_refptr<IPC::SyncMessageFilter> sync_filter(new IPC::SyncMessageFilter);
+  IPC::ChannelProxy::FilterList all(filters);
+  all.push_back(sync_filter);
   scoped_ptr<IPC::SyncChannel> channel(
-      new IPC::SyncChannel(name_, IPC::Channel::MODE_CLIENT, this, io.get(), true));
+      new IPC::SyncChannel(name_, IPC::Channel::MODE_CLIENT, this, io_runner_.get(), true, all));
   // The pipe is opened (or not) by now, on this thread.
   open_error_ = channel->pipe_created() ? 0 : channel->pipe_error();
   {
@@ -243,20 +270,9 @@ bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms)
 
   // A server that accepts and never answers must not block this thread for
   // ever: the query gives up after the caller's time.
-  if (SendWithTimeout(new ChannelMsg_ClientQueryId(&id_), timeout_ms) &&
-      id_ != -1) {
-    scoped_refptr<IPC::SyncMessageFilter> filter(new IPC::SyncMessageFilter);
-    sync_channel_->AddFilter(filter.get());
-    {
-      base::AutoLock hold(lock_);
-      sync_filter_ = filter;
-    }
-    // Sends from other threads go through the filter, which drops them
-    // until it is installed on IO; wait for that (the filter's installation
-    // was posted first, and IO runs tasks in order), so that a send right
-    // after Open is not lost.
-    IPC_Thread::PostTaskAndWait(IPC_Thread::IO, TASK_LOCATION("IPC_ClientChannel::Open", __LINE__),
-                                base::Bind(&DoNothing), -1);
+  if (SendWithTimeout(new ChannelMsg_ClientQueryId(&id_), timeout_ms) && id_ != -1) {
+    base::AutoLock hold(lock_);
+    sync_filter_ = sync_filter;
     connected_ = true;
     return true;
   }

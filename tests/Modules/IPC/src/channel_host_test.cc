@@ -16,6 +16,7 @@
 #include "base/bind.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/threading/thread.h"
 #include "base/time.h"
 #include "ipc_service_test_util.h"
 
@@ -261,6 +262,55 @@ TEST_F(ChannelHostTest, ClientsJoinRouteAndReportStatus) {
   for (const HostLog* log : {&server_log, &log1, &log2}) {
     for (const HostEvent& e : log->events()) EXPECT_TRUE(e.on_event_thread);
   }
+}
+
+// A join needs nothing of the server's MAIN: with MAIN held in a task of its
+// own, IO answers the client's requests on the host and worker channels and
+// the host hears the client connect and speak.
+TEST_F(ChannelHostTest, AClientJoinsAndIsHeardWhileServerMainIsBusy) {
+  const std::string name = UniqueName("busy-main");
+  HostLog server_log;
+  scoped_refptr<IPC_ServerChannelHost> server = StartHost<IPC_ServerChannelHost>(name, &server_log);
+  ASSERT_TRUE(server);
+  RunOn(IPC_Thread::EVENT, [] {});  // the delegate is in place
+
+  base::WaitableEvent main_gate(true, false), main_held(true, false);
+  ASSERT_TRUE(IPC_Thread::PostTask(
+      IPC_Thread::MAIN, TASK_LOCATION("test", __LINE__),
+      base::Bind(&RunClosure, std::function<void()>([&] {
+                   main_held.Signal();
+                   main_gate.TimedWait(TimeSpan::FromMilliseconds(kWaitMs));
+                 }))));
+  ASSERT_TRUE(main_held.TimedWait(TimeSpan::FromMilliseconds(kWaitMs)));
+
+  // The client host lives on a thread of its own, as a service's does.
+  base::Thread client_thread("busy-main-client");
+  ASSERT_TRUE(client_thread.StartWithOptions(base::Thread::StartOptions()));
+  scoped_refptr<base::MessageLoopProxy> client_runner =
+      client_thread.message_loop()->message_loop_proxy();
+  auto on_client = [&](std::function<void()> fn) {
+    return IPC_Thread::PostTaskAndWait(client_runner.get(), TASK_LOCATION("test", __LINE__),
+                                       base::Bind(&RunClosure, fn), kWaitMs);
+  };
+  scoped_refptr<IPC_ClientChannelHost> client;
+  bool started = false;
+  ASSERT_TRUE(on_client([&] {
+    client = new IPC_ClientChannelHost;
+    started = client->Start(name);
+  }));
+  ASSERT_TRUE(started);
+  const int id = client->GetId();
+  EXPECT_TRUE(server_log.WaitForStatus(IPC_ChannelBase::STATUS_CONNECTED, id, Pid()));
+  EXPECT_TRUE(client->SendMessage(HOST_ROUTING_ID, Buffer("while-main-works").get(), 3));
+  EXPECT_TRUE(server_log.WaitForMessage(id, "while-main-works", 3));
+  main_gate.Signal();
+
+  ASSERT_TRUE(on_client([&] {
+    client->Stop();
+    client = nullptr;
+  }));
+  client_thread.Stop();
+  StopHost(&server);
 }
 
 TEST_F(ChannelHostTest, BroadcastReachesEveryOtherClientOnly) {

@@ -57,7 +57,7 @@ void ConstructChannels(base::WaitableEvent* gate, base::Lock* lock, std::vector<
                        base::WaitableEvent* done) {
   gate->Wait();
   std::vector<scoped_refptr<IPC_ServerChannel>> channels;
-  for (int i = 0; i < 8; ++i) channels.push_back(new IPC_ServerChannel);
+  for (int i = 0; i < 8; ++i) channels.push_back(new IPC_ServerChannel(ipcchan_test::IoRunner()));
   {
     base::AutoLock hold(*lock);
     for (auto& channel : channels) ids->push_back(channel->GetId());
@@ -87,7 +87,7 @@ ZUVO_TEST_CHILD(ServerChannelIdsFromPidPlus10000) {
     if (ids[i] != first + i) return 4;
   }
   // The sequence goes on from there.
-  scoped_refptr<IPC_ServerChannel> next(new IPC_ServerChannel);
+  scoped_refptr<IPC_ServerChannel> next(new IPC_ServerChannel(ipcchan_test::IoRunner()));
   return next->GetId() == first + 32 ? 0 : 5;
 }
 
@@ -99,7 +99,7 @@ TEST(IpcChannelProcessTest, ServerChannelIdsRunFromPidPlus10000WhenThreadsRace) 
 // --- Server channels.
 
 TEST_F(IpcThreadsTest, ServerChannelGeneratesAVerifiedNameAndOpensOnce) {
-  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel);
+  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel(ipcchan_test::IoRunner()));
   const int32_t id = server->GetId();
   std::string name, after_second_open;
   bool second_open = false;
@@ -131,13 +131,13 @@ TEST_F(IpcThreadsTest, ServerChannelGeneratesAVerifiedNameAndOpensOnce) {
 TEST_F(IpcThreadsTest, MessagesSentBeforeOpenGoFirstAfterOpen) {
   const std::string name = UniqueName("pending");
   Counter destroyed;
-  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel);
+  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel(ipcchan_test::IoRunner()));
   // Queued: the channel is not open yet.
   EXPECT_TRUE(server->Send(new CountedMessage(101, &destroyed)));
   EXPECT_TRUE(server->Send(new CountedMessage(102, &destroyed)));
   ASSERT_TRUE(RunOn(IPC_Thread::MAIN, [&] { ASSERT_TRUE(server->Open(name)); }));
 
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   scoped_refptr<RecordingFilter> recorder(new RecordingFilter(3));
   ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] {
     ASSERT_TRUE(client->Open(name));
@@ -156,7 +156,7 @@ TEST_F(IpcThreadsTest, CloseDestroysTheMessagesQueuedBeforeOpen) {
   for (bool opened : {false, true}) {
     SCOPED_TRACE(opened ? "opened, nothing sent since" : "never opened");
     Counter destroyed;
-    scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel);
+    scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel(ipcchan_test::IoRunner()));
     server->Send(new CountedMessage(104, &destroyed));
     server->Send(new CountedMessage(105, &destroyed));
     ASSERT_TRUE(RunOn(IPC_Thread::MAIN, [&] {
@@ -173,16 +173,16 @@ TEST_F(IpcThreadsTest, CloseDestroysTheMessagesQueuedBeforeOpen) {
 
 TEST_F(IpcThreadsTest, ClientOpenRules) {
   const std::string name = UniqueName("rules");
-  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel);
+  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel(ipcchan_test::IoRunner()));
   ASSERT_TRUE(RunOn(IPC_Thread::MAIN, [&] { server->Open(name); }));
 
   // The test thread has no message loop.
-  scoped_refptr<IPC_ClientChannel> loopless(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> loopless(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   EXPECT_FALSE(loopless->Open(name));
   EXPECT_EQ(loopless->GetId(), -1);
 
-  scoped_refptr<IPC_ClientChannel> nowhere(new IPC_ClientChannel);
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> nowhere(new IPC_ClientChannel(ipcchan_test::IoRunner()));
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] {
     EXPECT_FALSE(client->Open(std::string()));
     EXPECT_FALSE(nowhere->Open(UniqueName("no-server")));
@@ -206,7 +206,7 @@ TEST_F(IpcThreadsTest, ClientSendsFromOtherThreadsGoThroughTheFilterRightAfterOp
   const std::string name = UniqueName("foreign");
   scoped_refptr<RecordingServerChannel> server(new RecordingServerChannel);
   ASSERT_TRUE(RunOn(IPC_Thread::MAIN, [&] { server->Open(name); }));
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] { ASSERT_TRUE(client->Open(name)); }));
 
   // At once from the test thread (not the connect thread): not dropped.
@@ -227,7 +227,7 @@ TEST_F(IpcThreadsTest, ClientSendsFromOtherThreadsGoThroughTheFilterRightAfterOp
 
 TEST_F(IpcThreadsTest, ClientChannelErrorClosesItOnTheConnectThread) {
   const std::string name = UniqueName("error");
-  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel);
+  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel(ipcchan_test::IoRunner()));
   ASSERT_TRUE(RunOn(IPC_Thread::MAIN, [&] { server->Open(name); }));
   scoped_refptr<RecordingClientChannel> client(new RecordingClientChannel);
   ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] { ASSERT_TRUE(client->Open(name)); }));
@@ -254,7 +254,7 @@ ZUVO_TEST_CHILD(ClientQueriesServerInParent) {
   int expected = 0;
   base::ParseDecimalInt(args[1], &expected);
   if (!IPC_StartThreads()) return 3;
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   bool opened = false;
   RunOn(IPC_Thread::MAIN, [&] { opened = client->Open(args[0]); });
   int status = 0;
@@ -292,6 +292,82 @@ TEST_F(IpcThreadsTest, ClientInAnotherProcessLearnsTheServerChannelsId) {
   CloseOn(IPC_Thread::MAIN, &server);
 }
 
+// --- Filters that open with the channel.
+
+class OpeningClientListener : public IPC::Channel::Listener {
+ public:
+  bool OnMessageReceived(const IPC::Message&) override { return false; }
+};
+
+// A client that connected and sent before IO opened the server channel, and
+// an opening thread that stays busy in the task that opened it: the filters
+// given to OpenWithFilters take the client's first message all the same. IO
+// must not wait for the opening thread, nor the filters for a later task of
+// it.
+TEST_F(IpcThreadsTest, FiltersOpenedWithTheChannelTakeAQueuedClientsFirstMessage) {
+  const std::string name = UniqueName("opening");
+  scoped_refptr<RecordingServerChannel> server(new RecordingServerChannel);
+  scoped_refptr<RecordingFilter> recorder(new RecordingFilter(1));
+
+  // The module's IO is kept from the opening task until the client has
+  // written, so that the client's hello and message wait for it.
+  base::WaitableEvent io_gate(true, false);
+  ASSERT_TRUE(IPC_Thread::PostTask(
+      IPC_Thread::IO, TASK_LOCATION("test", __LINE__),
+      base::Bind(&RunFunction, std::function<void()>([&io_gate] {
+                   io_gate.TimedWait(TimeSpan::FromMilliseconds(60000));
+                 }))));
+
+  // MAIN opens the channel and then stays in that task until the filter has
+  // the message.
+  base::WaitableEvent opened(true, false);
+  bool pipe_created = false, recorded_while_busy = false;
+  base::WaitableEvent main_done(true, false);
+  ASSERT_TRUE(IPC_Thread::PostTask(
+      IPC_Thread::MAIN, TASK_LOCATION("test", __LINE__),
+      base::Bind(&RunFunction, std::function<void()>([&] {
+                   server->OpenWithFilters(name, IPC::ChannelProxy::FilterList{recorder});
+                   pipe_created = server->pipe_created();
+                   opened.Signal();
+                   recorded_while_busy = recorder->WaitForAll();
+                   main_done.Signal();
+                 }))));
+  ASSERT_TRUE(opened.TimedWait(TimeSpan::FromMilliseconds(60000)));
+  ASSERT_TRUE(pipe_created);
+
+  // The client runs on an IO thread of its own.
+  base::Thread client_io("opening-client");
+  base::Thread::StartOptions options;
+  options.message_loop_type = MessageLoop::IO;
+  ASSERT_TRUE(client_io.StartWithOptions(options));
+  scoped_refptr<base::MessageLoopProxy> client_runner = client_io.message_loop()->message_loop_proxy();
+  OpeningClientListener client_listener;
+  scoped_ptr<IPC::ChannelProxy> client;
+  ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] {
+    client.reset(new IPC::ChannelProxy(name, IPC::Channel::MODE_CLIENT, &client_listener,
+                                       client_runner.get()));
+    client->Send(Marker());
+  }));
+  // Its opening and the send have run on its IO thread: both are written.
+  ASSERT_TRUE(IPC_Thread::PostTaskAndWait(client_runner.get(), TASK_LOCATION("test", __LINE__),
+                                          base::Bind(&ipcchan_test::DoNothing), 60000));
+  io_gate.Signal();
+
+  ASSERT_TRUE(main_done.TimedWait(TimeSpan::FromMilliseconds(60000)));
+  EXPECT_TRUE(recorded_while_busy);
+  EXPECT_EQ(recorder->types(), std::vector<uint32_t>{kMarkerType});
+  // Nothing fell through to the listener.
+  ASSERT_TRUE(RunOn(IPC_Thread::MAIN, [] {}));
+  EXPECT_TRUE(server->log.types().empty());
+
+  ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] {
+    client->Close();
+    client.reset();
+  }));
+  client_io.Stop();
+  CloseOn(IPC_Thread::MAIN, &server);
+}
+
 // --- A server that accepts the connection and never answers.
 
 class SilentListener : public IPC::Channel::Listener {
@@ -309,7 +385,7 @@ TEST_F(IpcThreadsTest, ClientOpenGivesUpOnAServerThatNeverAnswers) {
     proxy = new IPC::ChannelProxy(name, IPC::Channel::MODE_SERVER, &listener, io.get());
   }));
 
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   bool opened = true;
   const MonotonicTime start = MonotonicTime::Now();
   ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] { opened = client->Open(name); }, 120000));

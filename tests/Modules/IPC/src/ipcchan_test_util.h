@@ -39,6 +39,11 @@ inline bool RunOn(IPC_Thread::ID id, std::function<void()> fn, int64_t timeout_m
 
 inline void DoNothing() {}
 
+// The module's IO thread, which the channels under test run their pipes on.
+inline scoped_refptr<base::SingleThreadTaskRunner> IoRunner() {
+  return IPC_Thread::GetTaskRunner(IPC_Thread::IO);
+}
+
 using zuvo_test::ScopedRuntimeDir;
 
 // A channel name that no other test (or run) uses.
@@ -161,6 +166,8 @@ class ListenerLog {
 // A server channel whose listener records what reaches it.
 class RecordingServerChannel : public IPC_ServerChannel {
  public:
+  RecordingServerChannel() : IPC_ServerChannel(IoRunner()) {}
+
   bool OnMessageReceived(const IPC::Message& message) override {
     log.Add(message.type());
     return IPC_ServerChannel::OnMessageReceived(message);
@@ -176,7 +183,7 @@ class RecordingServerChannel : public IPC_ServerChannel {
 // the CloseImpl that a channel error posts has run.
 class RecordingClientChannel : public IPC_ClientChannel {
  public:
-  RecordingClientChannel() : closed_after_error(true, false) {}
+  RecordingClientChannel() : IPC_ClientChannel(IoRunner()), closed_after_error(true, false) {}
 
   bool OnMessageReceived(const IPC::Message& message) override {
     log.Add(message.type());

@@ -113,7 +113,7 @@ void CloseOn(IPC_Thread::ID id, scoped_refptr<IPC_ChannelBase>* channel) {
 
 TEST_F(IpcThreadsTest, ServerFilterAnswersOnIoWhateverOtherFiltersTheChannelHas) {
   const std::string name = UniqueName("query");
-  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel);
+  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel(ipcchan_test::IoRunner()));
   OpenServer(server.get(), name,
              {new IPC_ServerHostFilter(nullptr), new IPC_ServerWorkerFilter(server->GetId(), nullptr)});
 
@@ -126,7 +126,7 @@ TEST_F(IpcThreadsTest, ServerFilterAnswersOnIoWhateverOtherFiltersTheChannelHas)
                                                 release_main.Wait();
                                               }))));
   ASSERT_TRUE(main_blocked.TimedWait(TimeSpan::FromMilliseconds(30000)));
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   bool opened = false;
   ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] { opened = client->Open(name); }));
   release_main.Signal();
@@ -145,8 +145,8 @@ ZUVO_TEST_CHILD(FirstServerChannelAnswersPidPlus10000) {
   ipcchan_test::ScopedRuntimeDir runtime_dir;
   if (!IPC_StartThreads()) return 2;
   const int32_t expected = static_cast<int32_t>(platform::CurrentProcessId()) + 10000;
-  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel);
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ServerChannel> server(new IPC_ServerChannel(ipcchan_test::IoRunner()));
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   const std::string name = UniqueName("first");
   bool opened = false;
   RunOn(IPC_Thread::MAIN, [&] { server->Open(name); });
@@ -175,7 +175,7 @@ TEST_F(IpcThreadsTest, HostFilterWithoutAHostAnswersEmptyAndPassesRoutingOn) {
   const std::string name = UniqueName("hostless");
   scoped_refptr<RecordingServerChannel> server(new RecordingServerChannel);
   OpenServer(server.get(), name, {new IPC_ServerHostFilter(nullptr)});
-  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel);
+  scoped_refptr<IPC_ClientChannel> client(new IPC_ClientChannel(ipcchan_test::IoRunner()));
   std::string worker = "untouched";
   bool sent = false;
   ASSERT_TRUE(RunOn(IPC_Thread::EVENT, [&] {

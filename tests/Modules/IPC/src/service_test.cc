@@ -348,7 +348,7 @@ class UnansweringServer {
   UnansweringServer(const std::string& name, bool answers_query) {
     RunOn(IPC_Thread::MAIN, [&] {
       if (answers_query) {
-        channel_ = new IPC_ServerChannel;
+        channel_ = new IPC_ServerChannel(IPC_Thread::GetTaskRunner(IPC_Thread::IO));
         channel_->Open(name);
       } else {
         proxy_.reset(new IPC::ChannelProxy(

@@ -114,6 +114,13 @@ void ChannelProxy::Context::OnChannelOpened() {
   // find their listener.
   AddRef();
 
+  // In the task that connects: a waiting client's hello and requests are
+  // read only after this task, so these filters answer them.
+  if (channel_ && channel_->has_pipe()) {
+    for (size_t i = 0; i < opening_filters_.size(); ++i) filters_.push_back(opening_filters_[i]);
+  }
+  opening_filters_.clear();
+
   if (!channel_ || !channel_->Connect()) {
     OnChannelError();
     return;
@@ -221,9 +228,10 @@ void ChannelProxy::Context::OnDispatchError() {
 
 ChannelProxy::ChannelProxy(const ChannelHandle& channel_handle, Channel::Mode mode,
                            Channel::Listener* listener,
-                           base::SingleThreadTaskRunner* ipc_task_runner)
+                           base::SingleThreadTaskRunner* ipc_task_runner,
+                           const FilterList& filters)
     : context_(new Context(listener, ipc_task_runner)) {
-  Init(channel_handle, mode, true);
+  Init(channel_handle, mode, true, filters);
 }
 
 ChannelProxy::ChannelProxy(Context* context) : context_(context) {}
@@ -231,8 +239,9 @@ ChannelProxy::ChannelProxy(Context* context) : context_(context) {}
 ChannelProxy::~ChannelProxy() { Close(); }
 
 void ChannelProxy::Init(const ChannelHandle& channel_handle, Channel::Mode mode,
-                        bool create_pipe_now) {
+                        bool create_pipe_now, const FilterList& filters) {
   if (create_pipe_now) context_->CreateChannel(channel_handle, mode);
+  context_->opening_filters_ = filters;
   context_->ipc_task_runner()->PostTask(
       TASK_LOCATION("IPC::ChannelProxy::Init", 323),
       base::Bind(&Context::OnChannelOpened, context_.get()));

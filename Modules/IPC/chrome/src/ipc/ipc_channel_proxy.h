@@ -70,13 +70,20 @@ class ChannelProxy : public Message::Sender {
     virtual ~MessageFilter();
   };
 
+  typedef std::vector<scoped_refptr<MessageFilter>> FilterList;
+
   // Creates the channel (and its pipe) at once on the calling thread and
-  // opens it on the IO thread of `ipc_task_runner`.
+  // opens it on the IO thread of `ipc_task_runner`. `filters` are installed
+  // in the IO task that opens the channel, before it reads anything, so
+  // that they see its first message whatever the calling thread does
+  // meanwhile; a channel without a pipe installs none (it only reports its
+  // error).
   // REQUIRES: `listener` stays valid until Close; the calling thread has a
   // MessageLoop.
   ChannelProxy(const ChannelHandle& channel_handle, Channel::Mode mode,
                Channel::Listener* listener,
-               base::SingleThreadTaskRunner* ipc_task_runner);
+               base::SingleThreadTaskRunner* ipc_task_runner,
+               const FilterList& filters = FilterList());
   // Close, then the proxy's reference to the context goes.
   ~ChannelProxy() override;
   ChannelProxy(const ChannelProxy&) = delete;
@@ -115,9 +122,10 @@ class ChannelProxy : public Message::Sender {
   explicit ChannelProxy(Context* context);
 
   // Creates the channel now (create_pipe_now, the only use in this system)
-  // and posts its opening to the IO thread.
+  // and posts its opening to the IO thread, which installs `filters` first
+  // (see the constructor).
   void Init(const ChannelHandle& channel_handle, Channel::Mode mode,
-            bool create_pipe_now);
+            bool create_pipe_now, const FilterList& filters = FilterList());
 
   // Posts the send of `message` to the IO thread; false when the IO thread
   // refused the task (the message is then destroyed).
@@ -210,6 +218,9 @@ class ChannelProxy::Context : public base::RefCountedThreadSafe<Context>,
   scoped_ptr<Channel> channel_;
   // Written by Init on the listener thread, before the channel goes to IO.
   bool pipe_created_;
+  // Given to Init, installed by OnChannelOpened. Written by Init on the
+  // listener thread before the opening task is posted, then IO's.
+  std::vector<scoped_refptr<MessageFilter>> opening_filters_;
   uint32_t pipe_error_;  // Channel::pipe_error, written with pipe_created_
 
   // Listener thread only.

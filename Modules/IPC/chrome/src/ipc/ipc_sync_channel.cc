@@ -258,9 +258,9 @@ void SyncChannel::SyncContext::Clear() {
 SyncChannel::SyncChannel(const ChannelHandle& channel_handle, Channel::Mode mode,
                          Channel::Listener* listener,
                          base::SingleThreadTaskRunner* ipc_task_runner,
-                         bool create_pipe_now)
+                         bool create_pipe_now, const FilterList& filters)
     : ChannelProxy(new SyncContext(listener, ipc_task_runner)) {
-  Init(channel_handle, mode, create_pipe_now);
+  Init(channel_handle, mode, create_pipe_now, filters);
   dispatch_watcher_.StartWatching(sync_context()->dispatch_event(), this);
 }
 

@@ -47,12 +47,13 @@ class SyncChannel : public ChannelProxy, public base::WaitableEventWatcher::Dele
  public:
   // Creates the channel (create_pipe_now: the pipe at once) and opens it on
   // the IO thread of `ipc_task_runner`; starts watching the thread's
-  // dispatch event.
+  // dispatch event. `filters` are installed as by ChannelProxy's
+  // constructor: in the IO task that opens the channel.
   // REQUIRES: the calling thread has a MessageLoop; `listener` stays valid
   // until Close.
   SyncChannel(const ChannelHandle& channel_handle, Channel::Mode mode,
               Channel::Listener* listener, base::SingleThreadTaskRunner* ipc_task_runner,
-              bool create_pipe_now);
+              bool create_pipe_now, const FilterList& filters = FilterList());
   ~SyncChannel() override;
 
   // SendWithTimeout without a time-out.
