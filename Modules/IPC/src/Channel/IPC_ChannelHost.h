@@ -348,6 +348,9 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   int repair_delay_ms_;
   bool repair_scheduled_;
   bool repair_logged_;
+  // Shared by the host channel and every worker channel: whom they take,
+  // and the client processes turned away from all of them.
+  const std::shared_ptr<platform::PipeGuard> pipe_guard_;
 };
 
 // The client end of a service: joins through a probe channel on the service
@@ -383,6 +386,16 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // As the server's: the staged bodies go to EVENT in one hand-off.
   void FlushDeliveries();
 
+  // Why the last Start failed to open a pipe: the platform's code
+  // (Platform/win_error.h), kErrorMutualAuthFailed when the server runs as
+  // another user (the join then ends at once, nothing sent); 0 after a
+  // Start that opened its pipes. MAIN. For IPC_GetLastError to map.
+  uint32_t join_error() const { return join_error_; }
+  // Who may serve this client: tests hand in a guard that makes the
+  // server's user up. Null (the default): servers of this process's user.
+  // Before Start; MAIN.
+  void set_pipe_guard(std::shared_ptr<platform::PipeGuard> guard) { pipe_guard_ = std::move(guard); }
+
  protected:
   ~IPC_ClientChannelHost() override;
 
@@ -405,6 +418,8 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // The worker channel's filter, detached by Stop. MAIN.
   scoped_refptr<IPC_ClientWorkerFilter> worker_filter_;
   IPC_DeliveryQueue deliveries_;
+  uint32_t join_error_ = 0;                          // MAIN
+  std::shared_ptr<platform::PipeGuard> pipe_guard_;  // MAIN
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_

@@ -114,7 +114,10 @@ IPC_ServerChannelHost::IPC_ServerChannelHost()
       host_channel_open_(false),
       repair_delay_ms_(0),
       repair_scheduled_(false),
-      repair_logged_(false) {}
+      repair_logged_(false),
+      pipe_guard_(std::make_shared<platform::PipeGuard>()) {
+  host_channel_->set_pipe_guard(pipe_guard_);
+}
 
 IPC_ServerChannelHost::~IPC_ServerChannelHost() {
   delete delegate_;
@@ -258,6 +261,7 @@ void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
     scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(IoRunner()));
+    channel->set_pipe_guard(pipe_guard_);
     if (!channel->OpenWithFilters(std::string(), WorkerFilters(channel))) return;
     if (!channel->pipe_created()) {
       // Repaired later: a client asking meanwhile gets an empty name.
@@ -508,9 +512,11 @@ bool IPC_ServerChannelHost::RouteMessage(int sender, int target, IPC::Message* m
   if (channels_.empty()) return false;
   if (target == BROADCAST_ROUTING_ID) {
     bool sent = false;
+    // One buffer for every target.
+    owned->Share();
     for (auto& entry : channels_) {
       if (entry.first == sender) continue;
-      if (entry.second->Send(new IPC::Message(*owned))) sent = true;
+      if (entry.second->Send(owned->SharedCopy())) sent = true;
     }
     return sent;
   }
@@ -538,8 +544,10 @@ bool IPC_ServerChannelHost::RouteDirect(int sender, int target, IPC::Message* me
   scoped_ptr<IPC::Message> owned(message);
   std::vector<scoped_refptr<IPC_ServerChannel>> routes = FindRoutes(sender, target);
   if (routes.empty()) return false;
-  // Ascending id order, a copy each, as RouteMessage does.
-  for (size_t i = 0; i + 1 < routes.size(); ++i) routes[i]->PostSend(new IPC::Message(*owned));
+  // Ascending id order, as RouteMessage does; a broadcast's targets share
+  // one buffer, so that targets that do not read hold its bytes once.
+  if (routes.size() > 1) owned->Share();
+  for (size_t i = 0; i + 1 < routes.size(); ++i) routes[i]->PostSend(owned->SharedCopy());
   return routes.back()->PostSend(owned.release());
 }
 
@@ -562,9 +570,23 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
   for (const auto& route : routes) {
     if (route->send_budget()->full()) return IPC_SEND_QUEUE_FULL;
   }
+  if (bytes <= IPC::Message::kMaxPackedMessage) {
+    // Small: written in place behind each target's queue, without a message.
+    for (const auto& route : routes) {
+      route->send_budget()->Charge(bytes);
+      route->PostSendPacked(message, route->send_budget(), bytes);
+    }
+    return IPC_SEND_ACCEPTED;
+  }
+  // Larger: one buffer for every target, which each target's unsent bound
+  // counts whole.
+  scoped_ptr<IPC::Message> shared(message.Build(bytes));
+  shared->Share();
   for (const auto& route : routes) {
+    IPC::Message* copy = shared->SharedCopy();
     route->send_budget()->Charge(bytes);
-    route->PostSendPacked(message, route->send_budget(), bytes);
+    copy->set_owned_charge(route->send_budget(), bytes);
+    route->PostSend(copy);
   }
   return IPC_SEND_ACCEPTED;
 }
@@ -611,16 +633,27 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(IoRunner()));
   bool opened = false;
   // The pause blocks only this join's own thread (see IPC_Service::Init).
+  join_error_ = 0;
+  probe->set_pipe_guard(pipe_guard_);
   for (int failures = 0; failures < kClientOpenAttempts;) {
     if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;
       break;
     }
-    if (probe->open_error() != platform::kErrorPipeBusy) ++failures;
-    base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
+    join_error_ = probe->open_error();
+    // A server of another user is not tried again.
+    if (join_error_ == platform::kErrorMutualAuthFailed) return false;
+    // Busy: woken as soon as an instance listens (Windows), where a pause
+    // would let a peer that reconnects at once take it first every time.
+    const bool busy = join_error_ == platform::kErrorPipeBusy;
+    if (!busy) ++failures;
+    if (time_left() == 0) break;
+    if (!busy || !IPC::Channel::WaitForServer(service_name, time_left()))
+      base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
     if (time_left() == 0) break;
   }
   if (!opened) return false;
+  join_error_ = 0;
 
   std::string worker_name;
   if (!probe->SendWithTimeout(new ChannelMsg_ClientHostRequestService(&worker_name),
@@ -639,8 +672,10 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
   worker_channel_ = new IPC_ClientChannel(IoRunner());
+  worker_channel_->set_pipe_guard(pipe_guard_);
   if (!worker_channel_->OpenWithTimeout(worker_name, time_left(),
                                         IPC::ChannelProxy::FilterList{worker_filter_})) {
+    join_error_ = worker_channel_->open_error();
     // A channel that did not open reports nothing to this host.
     worker_filter_->Detach();
     return false;
