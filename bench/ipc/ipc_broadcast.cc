@@ -7,7 +7,10 @@
 //
 //   ipc_broadcast [--clients 1,10,30] [--seconds 6] [--size 61440]
 //
-// Linux only (reads /proc/PID/status of the server).
+// Linux only (reads /proc/PID/status of the server). With a shared buffer
+// per broadcast the server's peak was 8.1, 8.6 and 10.1 MiB for 1, 10 and 30
+// clients (RelWithDebInfo, 15 shared cores); with a copy per target it had
+// been 8.2, 46.5 and 134 MiB.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
