@@ -3,9 +3,7 @@
 // out, since the server turns its process away once it dropped it; and a
 // client refuses a server of another user (made up: no second user can be
 // made in a test run) before it sends a byte.
-#include <chrono>
 #include <functional>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -67,21 +65,6 @@ ZUVO_TEST_CHILD(IpcReconnectingPeer) {
   }
 }
 
-// args: NAME BOUND_MS. Joins NAME once; 0 when that took at most BOUND_MS,
-// 3 when it took longer, 2 when it failed.
-ZUVO_TEST_CHILD(IpcJoinWithin) {
-  if (args.size() != 2) return 100;
-  const auto start = std::chrono::steady_clock::now();
-  void* service = IPC_CreateService(IPC_MODE_CLIENT, args[0].c_str());
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  std::printf("join of %s: %lld ms\n", args[0].c_str(), static_cast<long long>(ms));
-  if (!service) return 2;
-  IPC_DestroyService(service);
-  return ms <= std::atoll(args[1].c_str()) ? 0 : 3;
-}
-
 int CountInLog(const std::string& text) {
   const std::string log = ipc_test::ReadLogFile();
   int count = 0;
@@ -100,7 +83,8 @@ TEST_F(JoinGuardTest, APeerThatReconnectsAtOnceKeepsNoClientOut) {
       {"hello-only", " held the host channel for"},
       {"hello-twice", "\" sent a second hello: disconnected"},
   };
-  // The join's own deadline.
+  // The join's own deadline. IpcTimedJoin (hostile_peer_test.cc) joins once
+  // and says whether it was within the bound.
   const int bound_ms = 10000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -113,11 +97,11 @@ TEST_F(JoinGuardTest, APeerThatReconnectsAtOnceKeepsNoClientOut) {
         zuvo_test::StartChild("IpcReconnectingPeer", {name, c.mode, signal.name()});
     ASSERT_TRUE(signal.Wait());
     platform::ChildProcess client =
-        zuvo_test::StartChild("IpcJoinWithin", {name, std::to_string(bound_ms)});
+        zuvo_test::StartChild("IpcTimedJoin", {name, std::to_string(bound_ms)});
     EXPECT_EQ(0, zuvo_test::WaitChild(client, kWaitMs));
     // The peer, turned away, no longer gets the host channel at all.
     platform::ChildProcess next =
-        zuvo_test::StartChild("IpcJoinWithin", {name, std::to_string(bound_ms)});
+        zuvo_test::StartChild("IpcTimedJoin", {name, std::to_string(bound_ms)});
     EXPECT_EQ(0, zuvo_test::WaitChild(next, kWaitMs));
     const std::string pid = std::to_string(peer.pid());
     peer.Kill();
