@@ -145,8 +145,8 @@ class NamedPipe : public IoHandle {
   //   other                     the OS error, through TranslateErrno
   // A socket file left behind by a dead process is replaced. The instance
   // takes only clients that `guard` admits (null: clients of its own user).
-  static std::unique_ptr<NamedPipe> CreateServer(const std::string& pipe_name,
-                                                 std::shared_ptr<const PipeGuard> guard = nullptr);
+  static std::unique_ptr<NamedPipe> CreateServer(
+      const std::string& pipe_name, std::shared_ptr<const PipeGuard> guard = nullptr);
 
   // CreateFileW on an existing pipe (read/write, open existing, overlapped).
   // Returns null with the code in GetLastIoError():

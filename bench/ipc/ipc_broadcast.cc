@@ -49,7 +49,8 @@ void* JoinWithRetry(const std::string& name) {
 size_t StatusKiB(int pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
+    if (line.rfind(field, 0) == 0)
+      return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
   }
   return 0;
 }
@@ -114,8 +115,9 @@ platform::ChildProcess Start(const char* role, const std::string& name) {
 
 // One run with `clients` silent clients; false when it could not be set up.
 bool Measure(int clients, double seconds, size_t size) {
-  const std::string name = "bench-broadcast-" + std::to_string(platform::CurrentProcessId()) +
-                           "-" + std::to_string(clients);
+  const std::string name = "bench-broadcast-" +
+                           std::to_string(platform::CurrentProcessId()) + "-" +
+                           std::to_string(clients);
   platform::ChildProcess server = Start("server", name);
   Joins joins;
   void* sender = JoinWithRetry(name);
@@ -149,11 +151,12 @@ bool Measure(int clients, double seconds, size_t size) {
   }
   const size_t rss_kib = StatusKiB(server.pid(), "VmRSS:");
   const size_t peak_kib = StatusKiB(server.pid(), "VmHWM:");
-  std::printf("%3d silent clients: server resident %6.1f MiB before, %6.1f MiB after, peak "
-              "%6.1f MiB; %llu broadcasts of %zu bytes accepted, %llu refused as full\n",
-              clients, before_kib / 1024.0, rss_kib / 1024.0, peak_kib / 1024.0,
-              static_cast<unsigned long long>(accepted), size,
-              static_cast<unsigned long long>(refused));
+  std::printf(
+      "%3d silent clients: server resident %6.1f MiB before, %6.1f MiB after, peak "
+      "%6.1f MiB; %llu broadcasts of %zu bytes accepted, %llu refused as full\n",
+      clients, before_kib / 1024.0, rss_kib / 1024.0, peak_kib / 1024.0,
+      static_cast<unsigned long long>(accepted), size,
+      static_cast<unsigned long long>(refused));
   std::fflush(stdout);
   for (platform::ChildProcess& child : silent) Stop(&child);
   IPC_DestroyService(sender);
@@ -173,21 +176,25 @@ int main(int argc, char** argv) {
   double seconds = 6;
   size_t size = 60 * 1024;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(0.1, std::atof(argv[i + 1]));
+    if (std::strcmp(argv[i], "--seconds") == 0)
+      seconds = std::max(0.1, std::atof(argv[i + 1]));
     if (std::strcmp(argv[i], "--size") == 0)
       size = std::max<size_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--clients") == 0) {
       counts.clear();
       std::stringstream list(argv[i + 1]);
-      for (std::string item; std::getline(list, item, ',');) counts.push_back(std::atoi(item.c_str()));
+      for (std::string item; std::getline(list, item, ',');)
+        counts.push_back(std::atoi(item.c_str()));
     }
   }
   const std::string dir = platform::CreatePrivateTempDirectory("ipc-broadcast-");
-  if (dir.empty() || !platform::SetEnvironmentValue("XDG_RUNTIME_DIR", dir.c_str())) return 1;
+  if (dir.empty() || !platform::SetEnvironmentValue("XDG_RUNTIME_DIR", dir.c_str()))
+    return 1;
   int status = 0;
   for (int clients : counts) {
     if (!Measure(clients, seconds, size)) {
-      std::fprintf(stderr, "ipc_broadcast: the run with %d clients could not be set up\n", clients);
+      std::fprintf(stderr, "ipc_broadcast: the run with %d clients could not be set up\n",
+                   clients);
       status = 1;
     }
   }

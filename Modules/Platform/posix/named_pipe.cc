@@ -634,8 +634,8 @@ void NamedPipe::OnCancelIo() {
   state_->StopWatchingListener();
 }
 
-std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name,
-                                                   std::shared_ptr<const PipeGuard> guard) {
+std::unique_ptr<NamedPipe> NamedPipe::CreateServer(
+    const std::string& pipe_name, std::shared_ptr<const PipeGuard> guard) {
   using internal::Listener;
   std::string file_name;
   if (!internal::PipeNameToFileName(pipe_name, &file_name)) {

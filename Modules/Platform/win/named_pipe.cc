@@ -19,10 +19,9 @@
 // cancelled from another thread while the port's thread starts operations.
 #include "Platform/named_pipe.h"
 
-#include <windows.h>
-
 #include <aclapi.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <cstring>
 #include <mutex>
@@ -120,7 +119,8 @@ std::vector<BYTE> TokenUserSid(HANDLE token) {
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<BYTE> user(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return {};
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
+    return {};
   PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
   std::vector<BYTE> copy(GetLengthSid(sid));
   if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
@@ -145,8 +145,8 @@ std::vector<BYTE> ProcessUserSid(DWORD pid) {
 std::vector<BYTE> ObjectOwnerSid(HANDLE handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                      nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     return {};
   std::vector<BYTE> copy;
   if (owner && IsValidSid(owner)) {
@@ -288,7 +288,8 @@ PipePeer NamedPipe::Peer() const { return state_->Peer(); }
 bool NamedPipe::WaitForInstance(const std::string& pipe_name, int timeout_ms) {
   // 0 would mean the pipe's default time-out.
   if (timeout_ms <= 0 || !internal::IsPipeName(pipe_name)) return false;
-  return WaitNamedPipeW(internal::Widen(pipe_name).c_str(), static_cast<DWORD>(timeout_ms)) != 0;
+  return WaitNamedPipeW(internal::Widen(pipe_name).c_str(),
+                        static_cast<DWORD>(timeout_ms)) != 0;
 }
 
 // The Win32 pipe keeps no listening state between instances.
@@ -300,8 +301,8 @@ bool NamedPipe::SupportsWriteNow() { return false; }
 
 void NamedPipe::OnCancelIo() { state_->Cancel(); }
 
-std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name,
-                                                   std::shared_ptr<const PipeGuard> guard) {
+std::unique_ptr<NamedPipe> NamedPipe::CreateServer(
+    const std::string& pipe_name, std::shared_ptr<const PipeGuard> guard) {
   if (!internal::IsPipeName(pipe_name)) {
     internal::Fail(kErrorInvalidName);
     return nullptr;
@@ -323,8 +324,8 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name,
     return nullptr;
   }
   SetLastIoError(kErrorSuccess);
-  return std::unique_ptr<NamedPipe>(
-      new NamedPipe(std::make_shared<internal::PipeState>(handle, true, std::move(guard))));
+  return std::unique_ptr<NamedPipe>(new NamedPipe(
+      std::make_shared<internal::PipeState>(handle, true, std::move(guard))));
 }
 
 std::unique_ptr<NamedPipe> NamedPipe::OpenClient(const std::string& pipe_name) {

@@ -2,8 +2,6 @@
 // that each end sees, and a guard that refuses clients of another user (made
 // up here: no second user can be made in a test run) or processes that it
 // turned away, before a byte is read or written.
-#include "Platform/named_pipe.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "Modules/Platform/named_pipe_test_support.h"
+#include "Platform/named_pipe.h"
 #include "Platform/process.h"
 #include "Platform/win_error.h"
 #include "support/child.h"
@@ -151,7 +150,8 @@ TEST_F(NamedPipeTest, WaitForInstanceEndsWhenAnInstanceListens) {
   server.reset();
   std::unique_ptr<NamedPipe> next = Server(name_);
   ASSERT_TRUE(next);
-  EXPECT_TRUE(NamedPipe::WaitForInstance(name_, 20000)) << "a listening instance takes a client";
+  EXPECT_TRUE(NamedPipe::WaitForInstance(name_, 20000))
+      << "a listening instance takes a client";
 #else
   EXPECT_FALSE(NamedPipe::WaitForInstance(name_, 2000));
 #endif

@@ -97,7 +97,9 @@ class IPC_ChannelBase
   // turned away on one is refused by all; tests hand a client one that makes
   // the server's user up. Null: peers of this process's user. Takes effect
   // at the next Open; owner thread.
-  void set_pipe_guard(std::shared_ptr<platform::PipeGuard> guard) { pipe_guard_ = std::move(guard); }
+  void set_pipe_guard(std::shared_ptr<platform::PipeGuard> guard) {
+    pipe_guard_ = std::move(guard);
+  }
 
  protected:
   friend struct IPC_ChannelBaseTraits;

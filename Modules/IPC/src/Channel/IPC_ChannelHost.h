@@ -394,7 +394,9 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   // Who may serve this client: tests hand in a guard that makes the
   // server's user up. Null (the default): servers of this process's user.
   // Before Start; MAIN.
-  void set_pipe_guard(std::shared_ptr<platform::PipeGuard> guard) { pipe_guard_ = std::move(guard); }
+  void set_pipe_guard(std::shared_ptr<platform::PipeGuard> guard) {
+    pipe_guard_ = std::move(guard);
+  }
 
  protected:
   ~IPC_ClientChannelHost() override;

@@ -632,9 +632,9 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   };
   scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(IoRunner()));
   bool opened = false;
-  // The pause blocks only this join's own thread (see IPC_Service::Init).
   join_error_ = 0;
   probe->set_pipe_guard(pipe_guard_);
+  // The pause blocks only this join's own thread (see IPC_Service::Init).
   for (int failures = 0; failures < kClientOpenAttempts;) {
     if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;

@@ -2,10 +2,10 @@
 // queue, larger ones from one buffer that every target shares (the client's
 // routed ones, and the server's own); each target gets the same bytes once,
 // in order, and the sender none.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ipc_service_test_util.h"
 #include "zuvogame/ipc.h"
@@ -16,7 +16,8 @@ namespace {
 // Printable bytes, so that a peer's report ("got SENDER TEXT") carries them.
 std::string Body(size_t size, int seed) {
   std::string bytes(size, 'a');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (seed + i * 7) % 26);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>('a' + (seed + i * 7) % 26);
   return bytes;
 }
 
@@ -48,8 +49,9 @@ TEST_F(BroadcastTest, EveryOtherEndpointGetsTheSameBytesOnceInOrder) {
     const int sender_id = c.from_server ? IPC_GetServiceId(server) : peers.id(0);
     for (const std::string* body : {&first, &second}) {
       if (c.from_server) {
-        ASSERT_EQ(IPC_SEND_ACCEPTED, IPC_SendMessage(server, IPC_TARGET_BROADCAST, body->data(),
-                                                     static_cast<unsigned>(body->size())));
+        ASSERT_EQ(IPC_SEND_ACCEPTED,
+                  IPC_SendMessage(server, IPC_TARGET_BROADCAST, body->data(),
+                                  static_cast<unsigned>(body->size())));
       } else {
         ASSERT_TRUE(peers.Command(0, "send -1 " + *body));
       }

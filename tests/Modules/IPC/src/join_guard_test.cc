@@ -3,13 +3,13 @@
 // out, since the server turns its process away once it dropped it; and a
 // client refuses a server of another user (made up: no second user can be
 // made in a test run) before it sends a byte.
-#include <functional>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Channel/IPC_ChannelHost.h"
 #include "Common/IPC_Thread.h"
@@ -68,7 +68,8 @@ ZUVO_TEST_CHILD(IpcReconnectingPeer) {
 int CountInLog(const std::string& text) {
   const std::string log = ipc_test::ReadLogFile();
   int count = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+    ++count;
   return count;
 }
 
@@ -134,11 +135,11 @@ TEST_F(JoinGuardTest, AClientRefusesAServerOfAnotherUserAtOnce) {
     ASSERT_TRUE(IPC_Thread::PostTaskAndWait(
         IPC_Thread::MAIN, TASK_LOCATION("test", __LINE__),
         base::Bind(&RunClosure, std::function<void()>([&] {
-                     client = new IPC_ClientChannelHost;
-                     client->set_pipe_guard(std::make_shared<MadeUpUserGuard>(foreign));
-                     started = client->Start(name);
-                     join_error = client->join_error();
-                   })),
+          client = new IPC_ClientChannelHost;
+          client->set_pipe_guard(std::make_shared<MadeUpUserGuard>(foreign));
+          started = client->Start(name);
+          join_error = client->join_error();
+        })),
         kWaitMs));
     const std::string refusal = "Server of pipe \"\\\\.\\pipe\\chrome." + name +
                                 "\" runs as user " + MadeUpUserGuard::kForeignId;
@@ -151,16 +152,17 @@ TEST_F(JoinGuardTest, AClientRefusesAServerOfAnotherUserAtOnce) {
       EXPECT_EQ(join_error, 0u);
       EXPECT_EQ(0, CountInLog(refusal));
       // The server hears it.
-      EXPECT_TRUE(client->SendMessage(HOST_ROUTING_ID,
-                                      make_scoped_refptr(new IPC_MsgBuffer("hi", 2)).get(), -1));
+      EXPECT_TRUE(client->SendMessage(
+          HOST_ROUTING_ID, make_scoped_refptr(new IPC_MsgBuffer("hi", 2)).get(), -1));
       EXPECT_TRUE(log.WaitForCount(1));
     }
-    ASSERT_TRUE(IPC_Thread::PostTaskAndWait(IPC_Thread::MAIN, TASK_LOCATION("test", __LINE__),
-                                            base::Bind(&RunClosure, std::function<void()>([&] {
-                                                         client->Stop();
-                                                         client = nullptr;
-                                                       })),
-                                            kWaitMs));
+    ASSERT_TRUE(
+        IPC_Thread::PostTaskAndWait(IPC_Thread::MAIN, TASK_LOCATION("test", __LINE__),
+                                    base::Bind(&RunClosure, std::function<void()>([&] {
+                                      client->Stop();
+                                      client = nullptr;
+                                    })),
+                                    kWaitMs));
     EXPECT_EQ(log.messages().size(), foreign ? 0u : 1u);
   }
 }

@@ -478,8 +478,8 @@ void Channel::TurnAwayPeer() { channel_impl_->TurnAwayPeer(); }
 
 bool Channel::WaitForServer(const std::string& channel_id, int timeout_ms) {
   int32_t ignored_secret = 0;
-  return platform::NamedPipe::WaitForInstance(ChannelImpl::PipeName(channel_id, &ignored_secret),
-                                              timeout_ms);
+  return platform::NamedPipe::WaitForInstance(
+      ChannelImpl::PipeName(channel_id, &ignored_secret), timeout_ms);
 }
 
 }  // namespace IPC

@@ -3,8 +3,6 @@
 // in a test run); each end takes one hello per connection, and a server
 // turns away, through its guard, the process of a client that broke the
 // hello, as the system knows that process.
-#include "ipc/ipc_channel.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +13,7 @@
 #include "Platform/process.h"
 #include "Platform/win_error.h"
 #include "base/message_loop.h"
+#include "ipc/ipc_channel.h"
 #include "ipc_test_support.h"
 #include "support/child.h"
 
@@ -31,7 +30,8 @@ using platform::pipe_test::MadeUpUserGuard;
 int CountInLog(const std::string& text) {
   const std::string log = ipc_test::ReadLogFile();
   int count = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+    ++count;
   return count;
 }
 
@@ -109,15 +109,17 @@ TEST_F(ChannelPeerTest, ASecondHelloDropsTheClientAndTurnsItAway) {
   handle.guard = guard;
   IPC::Channel channel(handle, IPC::Channel::MODE_SERVER, &listener_);
   ASSERT_TRUE(channel.Connect());
-  platform::ChildProcess child = zuvo_test::StartChild("HelloBreakingClient", {PipeOf(id), "hello-twice"});
+  platform::ChildProcess child =
+      zuvo_test::StartChild("HelloBreakingClient", {PipeOf(id), "hello-twice"});
   ASSERT_TRUE(runner_.RunUntil([&] { return listener_.errors() > 0; }));
   runner_.RunUntilIdle();
   EXPECT_EQ(listener_.connected(), std::vector<int32_t>{child.pid()});
   EXPECT_TRUE(listener_.messages().empty()) << "nothing after the second hello counts";
   EXPECT_EQ(listener_.errors(), 1);
   EXPECT_TRUE(guard->TurnedAway(static_cast<uint32_t>(child.pid())));
-  EXPECT_EQ(CountInLog("Peer of pipe \"" + PipeOf(id) + "\" sent a second hello: disconnected"),
-            1);
+  EXPECT_EQ(
+      CountInLog("Peer of pipe \"" + PipeOf(id) + "\" sent a second hello: disconnected"),
+      1);
   EXPECT_EQ(WaitChild(child), 0);
 }
 
@@ -128,8 +130,8 @@ TEST_F(ChannelPeerTest, AServerThatRepeatsItsHelloIsDropped) {
   IPC::Channel client(id, IPC::Channel::MODE_CLIENT, &listener_);
   ASSERT_TRUE(client.Connect());
   ASSERT_TRUE(server->WaitForClient());
-  ASSERT_TRUE(server->Write(ipc_test::HelloFromThisProcess() + ipc_test::HelloFromThisProcess() +
-                            Wire(5, 78, "after")));
+  ASSERT_TRUE(server->Write(ipc_test::HelloFromThisProcess() +
+                            ipc_test::HelloFromThisProcess() + Wire(5, 78, "after")));
   ASSERT_TRUE(runner_.RunUntil([&] { return listener_.errors() > 0; }));
   runner_.RunUntilIdle();
   EXPECT_EQ(listener_.connected().size(), 1u);

@@ -232,23 +232,25 @@ TEST(MessageTest, AppendPackedKeepsTheRulesOfPacking) {
     bool other_budget;
     bool packed;
   } kCases[] = {
-      {"plain", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 48, false, true},
+      {"plain", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 48, false,
+       true},
       {"largest", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {},
        IPC::Message::kMaxPackedMessage, false, true},
       {"too large", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {},
        IPC::Message::kMaxPackedMessage + 4, false, false},
-      {"nothing", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 0, false, false},
-      {"behind a sync request",
-       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->set_sync(); }, 48, false,
+      {"nothing", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 0, false,
        false},
+      {"behind a sync request",
+       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->set_sync(); }, 48,
+       false, false},
       {"behind a shared charge",
        [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge* charge) {
          run->set_charge(charge);
        },
        48, false, false},
       {"behind a shared message",
-       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->Share(); }, 48, false,
-       false},
+       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->Share(); }, 48,
+       false, false},
       {"same budget",
        [](IPC::Message* run, IPC::ByteBudget* budget, IPC::ByteCharge*) {
          run->set_owned_charge(budget, 0);

@@ -130,8 +130,8 @@ TEST(OutputQueueTest, SharedMessagesAreWrittenFromTheirOneBuffer) {
   const struct {
     size_t size;
     bool shared;
-  } queued[] = {{100, false}, {200, false}, {60 * 1024, true}, {60 * 1024, true},
-                {300, false}, {400, false}};
+  } queued[] = {{100, false},      {200, false}, {60 * 1024, true},
+                {60 * 1024, true}, {300, false}, {400, false}};
   OutputQueue queue;
   StreamCheck check;
   std::vector<const char*> shared_homes;
