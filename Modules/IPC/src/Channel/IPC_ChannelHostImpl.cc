@@ -643,13 +643,21 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
     join_error_ = probe->open_error();
     // A server of another user is not tried again.
     if (join_error_ == platform::kErrorMutualAuthFailed) return false;
-    // Busy: woken as soon as an instance listens (Windows), where a pause
-    // would let a peer that reconnects at once take it first every time.
+    // Busy: woken as soon as the instance listens again (Windows), where a
+    // pause alone would let a peer that reconnects at once take it first
+    // every time. The wait is one pause long at most: a wait does not see a
+    // new instance that replaced the busy one (the host channel is opened
+    // anew after each client), only the next try does.
     const bool busy = join_error_ == platform::kErrorPipeBusy;
     if (!busy) ++failures;
     if (time_left() == 0) break;
-    if (!busy || !IPC::Channel::WaitForServer(service_name, time_left()))
-      base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs));
+    const MonotonicTime paused = MonotonicTime::Now();
+    if (busy && IPC::Channel::WaitForServer(service_name,
+                                            std::min(time_left(), kClientRetryPauseMs)))
+      continue;
+    const int64_t waited = (MonotonicTime::Now() - paused).InMilliseconds();
+    if (waited < kClientRetryPauseMs)
+      base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(kClientRetryPauseMs - waited));
     if (time_left() == 0) break;
   }
   if (!opened) return false;
