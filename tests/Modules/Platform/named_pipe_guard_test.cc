@@ -94,7 +94,9 @@ TEST_F(NamedPipeTest, GuardDecidesWhichClientProcessesAreTaken) {
 
     ChildProcess child = zuvo_test::StartChild("PipeClientAwaitsWord", {name_});
     ASSERT_TRUE(child.running());
-    if (c.turn_away) guard->TurnAway(static_cast<uint32_t>(child.pid()));
+    // Read before the waiter owns the child.
+    const uint32_t child_pid = static_cast<uint32_t>(child.pid());
+    if (c.turn_away) guard->TurnAway(child_pid);
     int status = -1;
     std::thread waiter([&] {
       status = zuvo_test::WaitChild(child);
@@ -110,7 +112,7 @@ TEST_F(NamedPipeTest, GuardDecidesWhichClientProcessesAreTaken) {
       if (server->Connect(&connect.overlapped)) break;
       if (GetLastIoError() == kErrorPipeConnected) {
         taken = true;
-        EXPECT_EQ(server->Peer().pid, static_cast<uint32_t>(child.pid()));
+        EXPECT_EQ(server->Peer().pid, child_pid);
         server->Write("ok", 2, &write.overlapped);
       } else {
         EXPECT_EQ(GetLastIoError(), kErrorIoPending);
