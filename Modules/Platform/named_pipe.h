@@ -27,11 +27,16 @@
 //     waits yet);
 //   - a server without a descriptor left to take a waiting client turns
 //     that client away (closes its connection) and goes on waiting;
-//   - the server accepts only peers running under its own effective uid.
+//   - the server takes only clients that its PipeGuard admits: by default
+//     peers running under its own effective uid (SO_PEERCRED); others are
+//     disconnected at once and the instance goes on waiting;
+//   - a client can tell who serves the instance (Peer) before it writes.
 // On Windows the pipe is the Win32 pipe of that name: created with the flags,
 // sizes and time-out below and PIPE_REJECT_REMOTE_CLIENTS, with a DACL that
 // admits only the creating user; there is no backlog (a client finding the
-// one instance in use gets kErrorPipeBusy) and no runtime directory.
+// one instance in use gets kErrorPipeBusy, and may WaitForInstance) and no
+// runtime directory. The server checks each client's process with its guard
+// when it takes it (GetNamedPipeClientProcessId), as on Linux.
 //
 // Ownership: the creator owns the NamedPipe; destroying it is CloseHandle.
 // Thread rules: any thread may create, associate (before the first
@@ -43,7 +48,9 @@
 #define ZUVO_PLATFORM_NAMED_PIPE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Platform/completion_port.h"
@@ -56,6 +63,64 @@ constexpr uint32_t kPipeBufferSize = 4096;
 // How long the listening socket of a closed server instance keeps the clients
 // waiting in its backlog for the next instance of the same name.
 constexpr int kPipeReinstanceWindowMs = 500;
+
+// Who runs a process at the other end of a pipe.
+struct PipePeerUser {
+  // It is the calling process's own (effective) user.
+  bool own = false;
+  // The user as the system names it, for log lines: on Linux the decimal
+  // uid, on Win32 the SID ("S-1-5-21-..."); "unknown" when it could not be
+  // told, and such a peer is never taken for the own user.
+  std::string id = "unknown";
+};
+
+// The process at the other end of a pipe, as the system tells it.
+struct PipePeer {
+  uint32_t pid = 0;  // 0 when it could not be told
+  PipePeerUser user;
+};
+
+// Whom the pipes of one owner deal with: the peers it takes for its own
+// user, and the client processes that it turned away lately. A server host
+// hands one guard to every instance of its name, so that a process dropped
+// from one instance is refused by the next. The default judges by the
+// system's answer; tests where no second user can be made (Wine,
+// unprivileged runs) derive one that makes the user up.
+// Thread rules: any thread; the platform calls it with a pipe's lock held,
+// so UserOf must not call back into a pipe.
+class PipeGuard {
+ public:
+  // How long TurnAway refuses a process: longer than a client's whole join
+  // (10 s), so that a peer dropped for holding an instance cannot take the
+  // next one the moment it is dropped, for as long as a client waits for it.
+  static constexpr int kTurnAwayMs = 15000;
+
+  PipeGuard();
+  virtual ~PipeGuard();
+  PipeGuard(const PipeGuard&) = delete;
+  PipeGuard& operator=(const PipeGuard&) = delete;
+
+  // The user that `peer` is taken to run as: the system's answer.
+  virtual PipePeerUser UserOf(const PipePeer& peer) const;
+
+  // Whether a server end takes the client `peer`: it runs as our own user
+  // and was not turned away.
+  bool Admits(const PipePeer& peer) const;
+
+  // Refuses process `pid` for kTurnAwayMs from now: every server end with
+  // this guard disconnects it at once and goes on waiting. For a client
+  // dropped for not playing its part (no valid hello in time, a second
+  // hello, holding the host channel), known by its process id. Nothing for
+  // pid 0 or the calling process itself, which never locks itself out.
+  void TurnAway(uint32_t pid);
+  bool TurnedAway(uint32_t pid) const;
+
+ private:
+  mutable std::mutex mutex_;
+  // Refused processes, each until a tick; expired entries go at each use,
+  // so it holds only those turned away in the last kTurnAwayMs.
+  mutable std::map<uint32_t, uint64_t> turned_away_;  // guarded by mutex_
+};
 
 namespace internal {
 class PipeState;  // Defined by the platform implementation.
@@ -78,8 +143,10 @@ class NamedPipe : public IoHandle {
   //                             not private to the effective user
   //   kErrorFilenameExcedRange  the socket path does not fit a socket address
   //   other                     the OS error, through TranslateErrno
-  // A socket file left behind by a dead process is replaced.
-  static std::unique_ptr<NamedPipe> CreateServer(const std::string& pipe_name);
+  // A socket file left behind by a dead process is replaced. The instance
+  // takes only clients that `guard` admits (null: clients of its own user).
+  static std::unique_ptr<NamedPipe> CreateServer(
+      const std::string& pipe_name, std::shared_ptr<const PipeGuard> guard = nullptr);
 
   // CreateFileW on an existing pipe (read/write, open existing, overlapped).
   // Returns null with the code in GetLastIoError():
@@ -93,8 +160,10 @@ class NamedPipe : public IoHandle {
 
   // ConnectNamedPipe (server end only). Always false; GetLastIoError() says:
   //   kErrorIoPending      waiting; a packet {0 bytes, error 0} follows when a
-  //                        client of this effective uid is connected (peers of
-  //                        other uids are disconnected and the wait goes on)
+  //                        client that the guard admits is connected (others
+  //                        are disconnected and the wait goes on; on Win32 a
+  //                        Connect after that packet takes the client or,
+  //                        refusing it, waits again)
   //   kErrorPipeConnected  a client is connected already (also one that was
   //                        waiting before the call); no packet follows
   //   kErrorNoData         the connected client has gone; no packet follows
@@ -151,6 +220,23 @@ class NamedPipe : public IoHandle {
   static std::string LocationForLog(const std::string& pipe_name);
 
   bool is_server() const;
+
+  // The process at the other end: on a client end the one serving the
+  // instance (Linux: the listening socket's creator, SO_PEERCRED; Win32:
+  // GetNamedPipeServerProcessId and that process's token user, else the
+  // pipe object's owner), on a server end its client (pid 0 before one is
+  // taken). Asks the peer nothing, so a client can check it before it
+  // writes a byte. Any thread.
+  PipePeer Peer() const;
+
+  // Waits, for at most `timeout_ms`, until an instance of `pipe_name` could
+  // take a client (Win32: WaitNamedPipeW), for a client that found it busy;
+  // another client may still be faster. False on time-out, when no instance
+  // exists, for a timeout of 0 or less, and where clients cannot wait this
+  // way (Linux, at once: clients wait in the socket's backlog, and find a
+  // pipe busy only past a full one), so that the caller pauses instead.
+  // Any thread; blocks the caller.
+  static bool WaitForInstance(const std::string& pipe_name, int timeout_ms);
 
   // Server end: whether the owner opens a next instance of this name after
   // each client (a name that a server keeps for all its clients; false until

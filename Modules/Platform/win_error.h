@@ -48,6 +48,9 @@ constexpr uint32_t kErrorOperationAborted = 995;
 constexpr uint32_t kErrorIoIncomplete = 996;
 constexpr uint32_t kErrorIoPending = 997;
 constexpr uint32_t kErrorConnectionAborted = 1236;
+// A pipe's peer runs as another user (the channel refuses it): mutual
+// authentication of the two processes failed.
+constexpr uint32_t kErrorMutualAuthFailed = 1397;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 constexpr uint32_t kErrorCantResolveFilename = 1921;
 

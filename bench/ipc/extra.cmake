@@ -36,3 +36,9 @@ if(ZUVO_BENCH AND NOT WIN32)
   add_executable(ipc_soak ${CMAKE_CURRENT_LIST_DIR}/ipc_soak.cc)
   target_link_libraries(ipc_soak PRIVATE zuvogame_ipc zuvo_base)
 endif()
+
+if(ZUVO_BENCH)
+  # Server memory under a broadcast to clients that do not read.
+  add_executable(ipc_broadcast ${CMAKE_CURRENT_LIST_DIR}/ipc_broadcast.cc)
+  target_link_libraries(ipc_broadcast PRIVATE zuvogame_ipc zuvo_base)
+endif()

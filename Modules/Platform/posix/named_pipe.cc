@@ -35,6 +35,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/internal/pipe_guard_common.h"
 #include "Platform/posix/file_name.h"
 #include "Platform/posix/port_core.h"
 #include "Platform/posix/runtime_dir.h"
@@ -289,6 +290,21 @@ class LingerTimer : public PortWatcher {
   const int fd_;
 };
 
+// The process at the other end of connection `fd` (for a client end, the
+// one that made the listening socket).
+PipePeer PeerOf(int fd) {
+  PipePeer peer;
+  ucred credentials = {};
+  socklen_t length = sizeof(credentials);
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof(credentials))
+    return peer;
+  peer.pid = static_cast<uint32_t>(credentials.pid);
+  peer.user.id = std::to_string(credentials.uid);
+  peer.user.own = credentials.uid == geteuid();
+  return peer;
+}
+
 // Whether a connection waits in the backlog of the listening socket `fd`.
 bool HasWaitingClient(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
@@ -342,6 +358,7 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
   NamedPipe* owner = nullptr;
   bool server = false;
   std::shared_ptr<Listener> listener;  // server only
+  std::shared_ptr<const PipeGuard> guard;  // server only; null: own user only
   int conn_fd = -1;                    // the client connection (server: once accepted)
   uint64_t conn_watch = 0;
   bool watching_writes = false;  // conn_watch includes EPOLLOUT
@@ -425,8 +442,8 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
     }
   }
 
-  // Takes the next waiting client that runs under our effective uid; others
-  // are disconnected on the spot.
+  // Takes the next waiting client that the guard admits (without one: that
+  // runs under our effective uid); others are disconnected on the spot.
   Attempt Accept(uint32_t* error) {
     for (;;) {
       int fd =
@@ -444,10 +461,8 @@ class PipeState : public PortWatcher, public std::enable_shared_from_this<PipeSt
         *error = TranslateErrno(errno);
         return Attempt::kFailed;
       }
-      ucred peer = {};
-      socklen_t length = sizeof(peer);
-      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-          length != sizeof(peer) || peer.uid != geteuid()) {
+      const PipePeer peer = PeerOf(fd);
+      if (guard ? !guard->Admits(peer) : !peer.user.own) {
         close(fd);
         continue;
       }
@@ -598,6 +613,14 @@ NamedPipe::~NamedPipe() {
 
 bool NamedPipe::is_server() const { return state_->server; }
 
+PipePeer NamedPipe::Peer() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return internal::PeerOf(state_->conn_fd);
+}
+
+// A client waits in the listening socket's backlog for its instance.
+bool NamedPipe::WaitForInstance(const std::string&, int) { return false; }
+
 void NamedPipe::SetServedAgain(bool served_again) {
   std::lock_guard<std::mutex> hold(state_->mutex);
   state_->served_again = served_again;
@@ -612,7 +635,8 @@ void NamedPipe::OnCancelIo() {
   state_->StopWatchingListener();
 }
 
-std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name) {
+std::unique_ptr<NamedPipe> NamedPipe::CreateServer(
+    const std::string& pipe_name, std::shared_ptr<const PipeGuard> guard) {
   using internal::Listener;
   std::string file_name;
   if (!internal::PipeNameToFileName(pipe_name, &file_name)) {
@@ -638,6 +662,7 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
 
   auto state = std::make_shared<PipeState>();
   state->server = true;
+  state->guard = std::move(guard);
   auto found = registry.listeners.find(path);
   if (found != registry.listeners.end()) {
     if (found->second->has_instance) {

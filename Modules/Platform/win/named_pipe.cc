@@ -16,16 +16,25 @@
 // keeps a pipe's writes in the order they were made, so a later Write goes
 // out after it.
 //
+// Peers: a client end asks who serves the instance (GetNamedPipeServerProcessId
+// and that process's token user; the pipe object's owner when the process
+// cannot be opened); a server end checks each client it takes in Connect
+// (GetNamedPipeClientProcessId and the token user) with its PipeGuard, and
+// disconnects one that the guard refuses before it reads or writes a byte.
+//
 // Lock: each pipe's mutex guards its handle, so that a pipe may be closed or
 // cancelled from another thread while the port's thread starts operations.
 #include "Platform/named_pipe.h"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "Platform/internal/pipe_guard_common.h"
 #include "Platform/win/port_core.h"
 #include "Platform/win/text.h"
 #include "Platform/win_error.h"
@@ -112,11 +121,91 @@ class OwnerOnlySecurity {
   bool valid_ = false;
 };
 
+// The user of `token` as a copy of its SID, or empty.
+std::vector<BYTE> TokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size))
+    return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  std::vector<BYTE> copy(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
+  return copy;
+}
+
+// The user of process `pid`, or empty when it cannot be told.
+std::vector<BYTE> ProcessUserSid(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return {};
+  HANDLE token = nullptr;
+  std::vector<BYTE> sid;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    sid = TokenUserSid(token);
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return sid;
+}
+
+// The owner of the pipe object `handle`, or empty.
+std::vector<BYTE> ObjectOwnerSid(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                      nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  std::vector<BYTE> copy;
+  if (owner && IsValidSid(owner)) {
+    copy.resize(GetLengthSid(owner));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), owner)) copy.clear();
+  }
+  LocalFree(descriptor);
+  return copy;
+}
+
+// Who `sid` is, next to the user of this process.
+PipePeerUser DescribeUser(const std::vector<BYTE>& sid) {
+  PipePeerUser user;
+  if (sid.empty()) return user;
+  PSID peer = const_cast<BYTE*>(sid.data());
+  char* text = nullptr;
+  if (ConvertSidToStringSidA(peer, &text)) {
+    user.id = text;
+    LocalFree(text);
+  }
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    std::vector<BYTE> own = TokenUserSid(token);
+    CloseHandle(token);
+    user.own = !own.empty() && EqualSid(peer, own.data());
+  }
+  return user;
+}
+
+// The process at the other end of `handle`: its server on a client end, its
+// client on a server end.
+PipePeer PeerOf(HANDLE handle, bool server) {
+  PipePeer peer;
+  if (handle == INVALID_HANDLE_VALUE) return peer;
+  ULONG pid = 0;
+  const BOOL known = server ? GetNamedPipeClientProcessId(handle, &pid)
+                            : GetNamedPipeServerProcessId(handle, &pid);
+  if (!known) return peer;
+  peer.pid = pid;
+  std::vector<BYTE> sid = ProcessUserSid(pid);
+  // A server end's own object is ours: only a client end learns from it.
+  if (sid.empty() && !server) sid = ObjectOwnerSid(handle);
+  peer.user = DescribeUser(sid);
+  return peer;
+}
+
 }  // namespace
 
 class PipeState {
  public:
-  PipeState(HANDLE handle, bool server) : handle_(handle), server_(server) {}
+  PipeState(HANDLE handle, bool server, std::shared_ptr<const PipeGuard> guard)
+      : handle_(handle), server_(server), guard_(std::move(guard)) {}
   ~PipeState() {
     Close();
     if (direct_event_) CloseHandle(direct_event_);
@@ -169,6 +258,22 @@ class PipeState {
     return true;
   }
 
+  // A server end knows no peer before it took a client (some systems then
+  // report a pid that means nothing).
+  PipePeer Peer() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (server_ && !has_client_) return PipePeer();
+    return PeerOf(handle_, server_);
+  }
+
+  // Whether the server end takes the client now connected to `handle`; it
+  // has a client from then on. REQUIRES: mutex() held.
+  bool AdmitsClient(HANDLE handle) {
+    const PipePeer peer = PeerOf(handle, true);
+    has_client_ = guard_ ? guard_->Admits(peer) : peer.user.own;
+    return has_client_;
+  }
+
   // Prepares `overlapped` for an OS operation on `pipe`: the pipe is
   // associated with its port's queue on first use. Returns the handle, or
   // null with the error in *error. REQUIRES: mutex() held.
@@ -207,7 +312,9 @@ class PipeState {
   std::mutex mutex_;
   HANDLE handle_;  // guarded by mutex_
   const bool server_;
+  const std::shared_ptr<const PipeGuard> guard_;  // server only; null: own user only
   bool os_associated_ = false;  // guarded by mutex_
+  bool has_client_ = false;     // guarded by mutex_
   // The write without a packet, its event and the bytes it writes; guarded
   // by mutex_ (the OS works on them while the write is pending).
   OVERLAPPED direct_ = {};
@@ -223,6 +330,15 @@ NamedPipe::~NamedPipe() { state_->Close(); }
 
 bool NamedPipe::is_server() const { return state_->server(); }
 
+PipePeer NamedPipe::Peer() const { return state_->Peer(); }
+
+bool NamedPipe::WaitForInstance(const std::string& pipe_name, int timeout_ms) {
+  // 0 would mean the pipe's default time-out.
+  if (timeout_ms <= 0 || !internal::IsPipeName(pipe_name)) return false;
+  return WaitNamedPipeW(internal::Widen(pipe_name).c_str(),
+                        static_cast<DWORD>(timeout_ms)) != 0;
+}
+
 // The Win32 pipe keeps no listening state between instances.
 void NamedPipe::SetServedAgain(bool) {}
 
@@ -236,7 +352,8 @@ bool NamedPipe::SupportsWriteNow() { return true; }
 
 void NamedPipe::OnCancelIo() { state_->Cancel(); }
 
-std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name) {
+std::unique_ptr<NamedPipe> NamedPipe::CreateServer(
+    const std::string& pipe_name, std::shared_ptr<const PipeGuard> guard) {
   if (!internal::IsPipeName(pipe_name)) {
     internal::Fail(kErrorInvalidName);
     return nullptr;
@@ -258,8 +375,8 @@ std::unique_ptr<NamedPipe> NamedPipe::CreateServer(const std::string& pipe_name)
     return nullptr;
   }
   SetLastIoError(kErrorSuccess);
-  return std::unique_ptr<NamedPipe>(
-      new NamedPipe(std::make_shared<internal::PipeState>(handle, true)));
+  return std::unique_ptr<NamedPipe>(new NamedPipe(
+      std::make_shared<internal::PipeState>(handle, true, std::move(guard))));
 }
 
 std::unique_ptr<NamedPipe> NamedPipe::OpenClient(const std::string& pipe_name) {
@@ -276,7 +393,7 @@ std::unique_ptr<NamedPipe> NamedPipe::OpenClient(const std::string& pipe_name) {
   }
   SetLastIoError(kErrorSuccess);
   return std::unique_ptr<NamedPipe>(
-      new NamedPipe(std::make_shared<internal::PipeState>(handle, false)));
+      new NamedPipe(std::make_shared<internal::PipeState>(handle, false, nullptr)));
 }
 
 bool NamedPipe::Connect(Overlapped* overlapped) {
@@ -285,9 +402,18 @@ bool NamedPipe::Connect(Overlapped* overlapped) {
   uint32_t error = 0;
   HANDLE handle = state_->Prepare(*this, overlapped, &error);
   if (!handle) return internal::Fail(error);
-  if (ConnectNamedPipe(handle, reinterpret_cast<OVERLAPPED*>(overlapped)))
-    return internal::Fail(kErrorIoPending);  // Done at once; its packet follows.
-  return internal::FailStart(overlapped, GetLastError());
+  // A client that the guard refuses is disconnected before a byte is read
+  // or written, and the instance listens again; each round needs a new
+  // connect by some client, so this ends.
+  for (;;) {
+    if (ConnectNamedPipe(handle, reinterpret_cast<OVERLAPPED*>(overlapped)))
+      return internal::Fail(kErrorIoPending);  // Done at once; its packet follows.
+    const DWORD error = GetLastError();
+    if (error != ERROR_PIPE_CONNECTED || state_->AdmitsClient(handle))
+      return internal::FailStart(overlapped, error);
+    DisconnectNamedPipe(handle);
+    memset(overlapped, 0, sizeof(*overlapped));
+  }
 }
 
 bool NamedPipe::Read(void* buffer, uint32_t size, Overlapped* overlapped) {

@@ -127,6 +127,28 @@ inline ::testing::AssertionResult ReadBehindWrite(CompletionPort& port, NamedPip
   return ::testing::AssertionSuccess();
 }
 
+// A guard that takes every peer for a user of its choosing, where no second
+// user can be made: `foreign` makes each peer another user's, with a SID as
+// Windows writes one; otherwise peers keep their own.
+class MadeUpUserGuard : public PipeGuard {
+ public:
+  static constexpr char kForeignId[] = "S-1-5-21-1-2-3-1001";
+
+  explicit MadeUpUserGuard(bool foreign) : foreign_(foreign) {}
+
+  PipePeerUser UserOf(const PipePeer& peer) const override {
+    PipePeerUser user = peer.user;
+    if (foreign_) {
+      user.own = false;
+      user.id = kForeignId;
+    }
+    return user;
+  }
+
+ private:
+  const bool foreign_;
+};
+
 class NamedPipeTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "base/memory/ref_counted.h"
@@ -91,6 +92,15 @@ class IPC_ChannelBase
   // when the message is written or destroyed. Any thread.
   IPC::ByteBudget* send_budget() const { return send_budget_.get(); }
 
+  // Whom the channel's pipe deals with (IPC::ChannelHandle::guard): a server
+  // host shares one guard between its pipes, so that a client process it
+  // turned away on one is refused by all; tests hand a client one that makes
+  // the server's user up. Null: peers of this process's user. Takes effect
+  // at the next Open; owner thread.
+  void set_pipe_guard(std::shared_ptr<platform::PipeGuard> guard) {
+    pipe_guard_ = std::move(guard);
+  }
+
  protected:
   friend struct IPC_ChannelBaseTraits;
   IPC_ChannelBase();
@@ -109,6 +119,13 @@ class IPC_ChannelBase
   // shared with other threads.
   scoped_refptr<base::MessageLoopProxy> owner_runner_;
   const scoped_refptr<IPC::ByteBudget> send_budget_;
+
+ protected:
+  // The handle of the pipe named `name`, with the pipe guard.
+  IPC::ChannelHandle HandleFor(const std::string& name) const;
+
+ private:
+  std::shared_ptr<platform::PipeGuard> pipe_guard_;
 };
 
 // A server end. Its id comes from the process-wide server channel sequence
@@ -205,7 +222,8 @@ class IPC_ClientChannel : public IPC_ChannelBase {
                        const IPC::ChannelProxy::FilterList& filters = IPC::ChannelProxy::FilterList());
   // Why the last Open failed to open the pipe: the platform's code
   // (Platform/win_error.h; kErrorPipeBusy when the server's one instance
-  // was taken); 0 when the pipe was opened, whatever happened next.
+  // was taken, kErrorMutualAuthFailed when its server runs as another
+  // user); 0 when the pipe was opened, whatever happened next.
   uint32_t open_error() const { return open_error_; }
   bool Close() override;
   std::string GetName() override;

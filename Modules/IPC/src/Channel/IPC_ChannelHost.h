@@ -366,6 +366,9 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
   // What the delegate was last told: 0 nothing yet, 1 serving, 2 standby.
   // MAIN.
   int serving_reported_;
+  // Shared by the host channel and every worker channel: whom they take,
+  // and the client processes turned away from all of them.
+  const std::shared_ptr<platform::PipeGuard> pipe_guard_;
 };
 
 // The client end of a service: joins through a probe channel on the service
@@ -395,7 +398,9 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
 
   // Before Start: how long the whole join may take (ms, above 0).
   void set_join_timeout_ms(int timeout_ms) { join_timeout_ms_ = timeout_ms; }
-  // After a Start that failed: why, as an IPC_ERROR_* of zuvogame/ipc.h.
+  // After a Start that failed: why, as an IPC_ERROR_* of zuvogame/ipc.h
+  // (IPC_ERROR_TURNED_AWAY for a server of another user: the join then ends
+  // at once, nothing sent).
   int join_error() const { return join_error_; }
 
   // Called by the client worker filter on IO, with a reference held.
@@ -407,6 +412,13 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   void OnRoutingMessage(int sender, const IPC_RoutingView& body, IPC::ByteCharge* charge);
   // As the server's: the staged bodies go to EVENT in one hand-off.
   void FlushDeliveries();
+
+  // Who may serve this client: tests hand in a guard that makes the
+  // server's user up. Null (the default): servers of this process's user.
+  // Before Start; MAIN.
+  void set_pipe_guard(std::shared_ptr<platform::PipeGuard> guard) {
+    pipe_guard_ = std::move(guard);
+  }
 
  protected:
   ~IPC_ClientChannelHost() override;
@@ -435,6 +447,7 @@ class IPC_ClientChannelHost : public IPC_ChannelHost,
   int server_id_;
   int join_timeout_ms_;
   int join_error_;
+  std::shared_ptr<platform::PipeGuard> pipe_guard_;  // MAIN
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_CHANNELHOST_H_

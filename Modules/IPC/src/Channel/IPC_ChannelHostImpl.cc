@@ -162,7 +162,10 @@ IPC_ServerChannelHost::IPC_ServerChannelHost()
       repair_delay_ms_(0),
       repair_scheduled_(false),
       repair_logged_(false),
-      serving_reported_(0) {}
+      serving_reported_(0),
+      pipe_guard_(std::make_shared<platform::PipeGuard>()) {
+  host_channel_->set_pipe_guard(pipe_guard_);
+}
 
 IPC_ServerChannelHost::~IPC_ServerChannelHost() {
   delete delegate_;
@@ -309,6 +312,7 @@ void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
     scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(IoRunner()));
+    channel->set_pipe_guard(pipe_guard_);
     if (!channel->OpenWithFilters(std::string(), WorkerFilters(channel))) return;
     if (!channel->pipe_created()) {
       // Repaired later: a client asking meanwhile gets an empty name.
@@ -580,9 +584,11 @@ bool IPC_ServerChannelHost::RouteMessage(int sender, int target, IPC::Message* m
   if (channels_.empty()) return false;
   if (target == BROADCAST_ROUTING_ID) {
     bool sent = false;
+    // One buffer for every target.
+    owned->Share();
     for (auto& entry : channels_) {
       if (entry.first == sender) continue;
-      if (entry.second->Send(new IPC::Message(*owned))) sent = true;
+      if (entry.second->Send(owned->SharedCopy())) sent = true;
     }
     return sent;
   }
@@ -610,8 +616,10 @@ bool IPC_ServerChannelHost::RouteDirect(int sender, int target, IPC::Message* me
   scoped_ptr<IPC::Message> owned(message);
   std::vector<scoped_refptr<IPC_ServerChannel>> routes = FindRoutes(sender, target);
   if (routes.empty()) return false;
-  // Ascending id order, a copy each, as RouteMessage does.
-  for (size_t i = 0; i + 1 < routes.size(); ++i) routes[i]->PostSend(new IPC::Message(*owned));
+  // Ascending id order, as RouteMessage does; a broadcast's targets share
+  // one buffer, so that targets that do not read hold its bytes once.
+  if (routes.size() > 1) owned->Share();
+  for (size_t i = 0; i + 1 < routes.size(); ++i) routes[i]->PostSend(owned->SharedCopy());
   return routes.back()->PostSend(owned.release());
 }
 
@@ -634,9 +642,23 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
   for (const auto& route : routes) {
     if (route->send_budget()->full()) return IPC_SEND_QUEUE_FULL;
   }
+  if (bytes <= IPC::Message::kMaxPackedMessage) {
+    // Small: written in place behind each target's queue, without a message.
+    for (const auto& route : routes) {
+      route->send_budget()->ChargeMessage(bytes);
+      route->PostSendPacked(message, route->send_budget(), bytes);
+    }
+    return IPC_SEND_ACCEPTED;
+  }
+  // Larger: one buffer for every target, which each target's unsent bound
+  // counts whole.
+  scoped_ptr<IPC::Message> shared(message.Build(bytes));
+  shared->Share();
   for (const auto& route : routes) {
+    IPC::Message* copy = shared->SharedCopy();
     route->send_budget()->ChargeMessage(bytes);
-    route->PostSendPacked(message, route->send_budget(), bytes);
+    copy->set_owned_charge(route->send_budget(), bytes);
+    route->PostSend(copy);
   }
   return IPC_SEND_ACCEPTED;
 }
@@ -693,6 +715,8 @@ int OpenFailure(const IPC_ClientChannel& channel, bool out_of_time) {
     case platform::kErrorFileNotFound:
     case platform::kErrorPathNotFound:
       return IPC_ERROR_NO_SERVER;
+    case platform::kErrorMutualAuthFailed:
+      return IPC_ERROR_TURNED_AWAY;
     case platform::kErrorPipeBusy:
       return IPC_ERROR_JOIN_TIMED_OUT;
     case platform::kErrorTooManyOpenFiles:
@@ -726,17 +750,38 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   // The reason that says most of the attempts': a server that turned the
   // client away, or resources that ran out, over a pipe found missing later.
   int reason = IPC_ERROR_NO_SERVER;
+  probe->set_pipe_guard(pipe_guard_);
   // The pause blocks only this join's own thread (see IPC_Service::Init).
   for (int failures = 0; failures < kClientOpenAttempts;) {
     if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;
       break;
     }
+    const uint32_t open_error = probe->open_error();
+    // A server of another user is not tried again.
+    if (open_error == platform::kErrorMutualAuthFailed) {
+      join_error_ = IPC_ERROR_TURNED_AWAY;
+      return false;
+    }
     const int failure = OpenFailure(*probe, time_left() == 0);
     if (failure != IPC_ERROR_NO_SERVER || reason == IPC_ERROR_NO_SERVER) reason = failure;
-    if (probe->open_error() != platform::kErrorPipeBusy) ++failures;
-    base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(
-        std::min<int>(kClientRetryPauseMs, std::max(time_left(), 1))));
+    const bool busy = open_error == platform::kErrorPipeBusy;
+    if (!busy) ++failures;
+    if (time_left() > 0) {
+      // Busy: woken as soon as the instance listens again (Windows), where a
+      // pause alone would let a peer that reconnects at once take it first
+      // every time. The wait is one pause long at most: a wait does not see a
+      // new instance that replaced the busy one (the host channel is opened
+      // anew after each client), only the next try does.
+      const MonotonicTime paused = MonotonicTime::Now();
+      if (busy && IPC::Channel::WaitForServer(service_name,
+                                              std::min(time_left(), kClientRetryPauseMs)))
+        continue;
+      const int64_t waited = (MonotonicTime::Now() - paused).InMilliseconds();
+      if (waited < kClientRetryPauseMs)
+        base::PlatformThread::Sleep(TimeSpan::FromMilliseconds(
+            std::min<int64_t>(kClientRetryPauseMs - waited, std::max(time_left(), 1))));
+    }
     if (time_left() == 0) {
       if (failures < kClientOpenAttempts) reason = IPC_ERROR_JOIN_TIMED_OUT;
       break;
@@ -770,6 +815,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
   worker_channel_ = new IPC_ClientChannel(IoRunner());
+  worker_channel_->set_pipe_guard(pipe_guard_);
   if (!worker_channel_->OpenWithTimeout(worker_name, time_left(),
                                         IPC::ChannelProxy::FilterList{worker_filter_})) {
     // A channel that did not open reports nothing to this host.

@@ -51,6 +51,12 @@ IPC_ChannelBase::IPC_ChannelBase() : send_budget_(new IPC::ByteBudget(kIPCSendLi
 
 IPC_ChannelBase::~IPC_ChannelBase() = default;
 
+IPC::ChannelHandle IPC_ChannelBase::HandleFor(const std::string& name) const {
+  IPC::ChannelHandle handle(name);
+  handle.guard = pipe_guard_;
+  return handle;
+}
+
 bool IPC_ChannelBase::OnMessageReceived(const IPC::Message& /*message*/) { return false; }
 
 void IPC_ChannelBase::OnChannelConnected(int32_t /*peer_pid*/) {}
@@ -114,8 +120,8 @@ bool IPC_ServerChannel::OpenWithFilters(const std::string& name,
   all.reserve(filters.size() + 1);
   all.push_back(new IPC_ServerFilter(id_));
   all.insert(all.end(), filters.begin(), filters.end());
-  scoped_ptr<IPC::ChannelProxy> proxy(
-      new IPC::ChannelProxy(name_, IPC::Channel::MODE_SERVER, this, io_runner_.get(), all));
+  scoped_ptr<IPC::ChannelProxy> proxy(new IPC::ChannelProxy(
+      HandleFor(name_), IPC::Channel::MODE_SERVER, this, io_runner_.get(), all));
   {
     base::AutoLock hold(proxy_lock_);
     proxy_ = std::move(proxy);
@@ -259,8 +265,8 @@ bool IPC_ClientChannel::OpenWithTimeout(const std::string& name, int timeout_ms,
   scoped_refptr<IPC::SyncMessageFilter> sync_filter(new IPC::SyncMessageFilter);
   IPC::ChannelProxy::FilterList all(filters);
   all.push_back(sync_filter);
-  scoped_ptr<IPC::SyncChannel> channel(
-      new IPC::SyncChannel(name_, IPC::Channel::MODE_CLIENT, this, io_runner_.get(), true, all));
+  scoped_ptr<IPC::SyncChannel> channel(new IPC::SyncChannel(
+      HandleFor(name_), IPC::Channel::MODE_CLIENT, this, io_runner_.get(), true, all));
   // The pipe is opened (or not) by now, on this thread.
   open_error_ = channel->pipe_created() ? 0 : channel->pipe_error();
   {

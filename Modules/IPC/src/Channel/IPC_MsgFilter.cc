@@ -100,6 +100,8 @@ void IPC_ServerHostFilter::OnJoinDeadline(scoped_refptr<IPC_ServerHostFilter> /*
   ++connection_;
   LOG(WARNING) << "Client " << peer_pid_ << " held the host channel for "
                << kIPCHostChannelJoinTimeoutMs << " ms without leaving: disconnected";
+  // It cannot take the host channel again the moment it is dropped.
+  channel()->TurnAwayPeer();
   // Closing reports nothing, so the host is told here, as for an error.
   channel()->Close();
   scoped_refptr<IPC_ServerChannelHost> host = host_.Get();

@@ -249,6 +249,12 @@ bool Pickle::WriteBeyondEnd(size_t at, const void* data, size_t len, size_t min_
   return true;
 }
 
+char* Pickle::DetachBuffer() {
+  if (!header_ || capacity_ == kCapacityReadOnly) return nullptr;
+  capacity_ = kCapacityReadOnly;
+  return header_;
+}
+
 char* Pickle::RoomBeyondEnd(size_t at, size_t len) {
   if (!header_ || capacity_ == kCapacityReadOnly) return nullptr;
   const uint64_t used = uint64_t{size()} + at;

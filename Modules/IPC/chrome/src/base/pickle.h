@@ -159,6 +159,12 @@ class Pickle {
   // holds them without growing; null otherwise (and for a view).
   char* RoomBeyondEnd(size_t at, size_t len);
 
+  // Turns a writable pickle into a read-only view of its own bytes and hands
+  // its buffer (from std::malloc) to the caller, who frees it with std::free
+  // once every view of it is gone. Null for a view or a pickle without a
+  // buffer (nothing changes).
+  char* DetachBuffer();
+
   // For derived headers: a read-only view whose header is shorter than
   // `min_header_size` is left without a buffer, since its header fields
   // would lie outside the viewed bytes.

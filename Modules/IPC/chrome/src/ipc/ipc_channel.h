@@ -20,8 +20,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Platform/named_pipe.h"
 #include "ipc/ipc_byte_budget.h"
 #include "ipc/ipc_channel_reader.h"
 #include "ipc/ipc_message.h"
@@ -36,16 +38,22 @@ class DirectWriter;
 // client's hello (with the right secret, where the id carries one). A client
 // that has not said it by then is disconnected with a WARNING and reported
 // as a channel error, so that one peer that connects and stays silent (or
-// sends half a frame, or garbage) cannot hold the instance for good.
+// sends half a frame, or garbage) cannot hold the instance for good. The
+// deadline runs once per connection: a second hello is a protocol error
+// that drops the peer, on either end.
 constexpr int kChannelHelloTimeoutMs = 2000;
 
-// The address of a channel: its channel id.
+// The address of a channel: its channel id, and whom its pipe deals with.
 struct ChannelHandle {
   ChannelHandle() {}
   ChannelHandle(const std::string& n) : name(n) {}  // NOLINT: implicit by design
   ChannelHandle(const char* n) : name(n) {}         // NOLINT: implicit by design
 
   std::string name;
+  // Server: the clients its pipe takes and the processes it turned away,
+  // shared with the owner's other pipes; client: who may serve it. Null:
+  // peers of the process's own user, nobody turned away.
+  std::shared_ptr<platform::PipeGuard> guard;
 };
 
 class Channel : public Message::Sender {
@@ -62,7 +70,9 @@ class Channel : public Message::Sender {
 
   // Creates (server) or opens (client) the pipe at once and queues the hello.
   // A pipe that cannot be created or opened is logged as a WARNING and leaves
-  // a channel whose Connect fails.
+  // a channel whose Connect fails. A client whose pipe is served by a process
+  // of another user logs one ERROR naming the pipe and that user, writes
+  // nothing and closes the pipe (pipe_error kErrorMutualAuthFailed).
   // REQUIRES: `listener` outlives the channel.
   Channel(const ChannelHandle& channel_handle, Mode mode, Listener* listener);
   // Closes the channel (see Close).
@@ -93,8 +103,18 @@ class Channel : public Message::Sender {
   bool has_pipe() const;
   // Why the pipe could not be created or opened: the platform's code
   // (Platform/win_error.h), e.g. kErrorPipeBusy for a client that found the
-  // server's one instance taken; 0 when it was made.
+  // server's one instance taken, kErrorMutualAuthFailed for a server of
+  // another user; 0 when it was made.
   uint32_t pipe_error() const;
+
+  // Server end with a client: its process (as the system knows it, not as
+  // its hello says) is refused by every pipe of the handle's guard for
+  // platform::PipeGuard::kTurnAwayMs, so that a peer dropped for holding
+  // the pipe cannot take it again at once. The channel turns away itself a
+  // client that breaks the hello (none in time, a wrong secret, garbage
+  // before it, a second one); its owner calls this for what it enforces
+  // above (a join deadline). Nothing without a guard or a client.
+  void TurnAwayPeer();
 
   // How many bytes that this channel read may be on their way to their
   // consumer at once. Past it the channel reads nothing more until the
@@ -116,6 +136,13 @@ class Channel : public Message::Sender {
   // the channel holds (so the pointer stays valid) until the read is
   // dispatched and the budget sees the read's bytes.
   ByteCharge* ChargeReceived(const Message& message);
+
+  // For a client that found the server's pipe of `channel_id` busy: waits,
+  // for at most `timeout_ms`, until an instance of it listens (see
+  // platform::NamedPipe::WaitForInstance). False on time-out, without a
+  // pipe, and at once where clients cannot wait that way (Linux): the
+  // caller then pauses before it tries again. Any thread; blocks.
+  static bool WaitForServer(const std::string& channel_id, int timeout_ms);
 
   // "<pid>.<counter>.<random>": the counter is process-wide, starts at 0
   // and is printed unsigned; the random part is in [0, 2147483647].

@@ -28,6 +28,8 @@ constexpr int kWriteCompletionLine = 357;
 constexpr int kWriteErrorLine = 391;
 constexpr int kHelloDeadlineTaskLine = 405;
 constexpr int kHelloDeadlineLine = 411;
+constexpr int kServerUserLine = 262;
+constexpr int kSecondHelloLine = 448;
 
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\chrome.";
 
@@ -110,15 +112,23 @@ std::string Channel::ChannelImpl::PipeName(const std::string& channel_id,
 bool Channel::ChannelImpl::CreatePipe(const ChannelHandle& channel_handle, Mode mode) {
   std::string pipe_name = PipeName(channel_handle.name, &client_secret_);
   pipe_name_ = pipe_name;
+  guard_ = channel_handle.guard;
   if (mode & MODE_SERVER) {
     validate_client_ = client_secret_ != 0;
-    pipe_ = platform::NamedPipe::CreateServer(pipe_name);
+    pipe_ = platform::NamedPipe::CreateServer(pipe_name, guard_);
     // A server channel's owner opens the name again when its client goes (a
     // host channel after each client; a worker after a peer that failed the
     // secret): clients that come in between wait for that instance.
     if (pipe_) pipe_->SetServedAgain(true);
   } else {
     pipe_ = platform::NamedPipe::OpenClient(pipe_name);
+    // Nothing is written to a server that is not ours, not even the hello:
+    // on Windows pipe names are shared by every user of the machine.
+    if (pipe_ && !ServerIsOurUser()) {
+      pipe_.reset();
+      pipe_error_ = platform::kErrorMutualAuthFailed;
+      return false;
+    }
   }
   if (pipe_) return true;
 
@@ -132,6 +142,21 @@ bool Channel::ChannelImpl::CreatePipe(const ChannelHandle& channel_handle, Mode 
       << ((mode & MODE_SERVER) ? "server" : "client")
       << " mode. Error :" << platform::DescribeErrorForLog(error);
   return false;
+}
+
+bool Channel::ChannelImpl::ServerIsOurUser() {
+  const platform::PipePeer peer = pipe_->Peer();
+  const platform::PipePeerUser user = guard_ ? guard_->UserOf(peer) : peer.user;
+  if (user.own) return true;
+  logging::LogMessage(kSourceFile, kServerUserLine, logging::LOG_ERROR).stream()
+      << "Server of pipe \"" << WidenedToUtf8(pipe_name_) << "\" runs as user " << user.id
+      << " (process " << peer.pid << "), not as this process's user: refused";
+  return false;
+}
+
+void Channel::ChannelImpl::TurnAwayPeer() {
+  if (!guard_ || !pipe_ || !pipe_->is_server()) return;
+  guard_->TurnAway(pipe_->Peer().pid);
 }
 
 bool Channel::ChannelImpl::Connect() {
@@ -290,6 +315,15 @@ bool Channel::ChannelImpl::WillDispatchInputMessage(Message* message) {
 bool Channel::ChannelImpl::DidEmptyInputBuffers() { return true; }
 
 void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
+  if (hello_received_) {
+    // Each hello would start the owner's join anew: a peer could keep the
+    // pipe for as long as it kept saying it.
+    logging::LogMessage(kSourceFile, kSecondHelloLine, logging::LOG_WARNING).stream()
+        << "Peer of pipe \"" << WidenedToUtf8(pipe_name_)
+        << "\" sent a second hello: disconnected";
+    FailPeer();
+    return;
+  }
   PickleIterator iter(message);
   int pid = 0;
   if (!iter.ReadInt(&pid)) pid = -1;
@@ -298,8 +332,7 @@ void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
     int secret = 0;
     if (!iter.ReadInt(&secret)) secret = -1;
     if (secret != client_secret_) {
-      Close();
-      if (listener()) listener()->OnChannelError();
+      FailPeer();
       return;
     }
   }
@@ -314,7 +347,8 @@ void Channel::ChannelImpl::HandleHelloMessage(const Message& message) {
 }
 
 void Channel::ChannelImpl::StartHelloDeadline() {
-  if (!io_loop_) return;
+  if (!io_loop_ || hello_deadline_started_) return;
+  hello_deadline_started_ = true;
   io_loop_->PostDelayedTask(
       TASK_LOCATION("IPC::Channel::ChannelImpl::StartHelloDeadline",
                     kHelloDeadlineTaskLine),
@@ -327,13 +361,18 @@ void Channel::ChannelImpl::OnHelloDeadline() {
   logging::LogMessage(kSourceFile, kHelloDeadlineLine, logging::LOG_WARNING).stream()
       << "Client of pipe \"" << WidenedToUtf8(pipe_name_) << "\" sent no valid hello within "
       << kChannelHelloTimeoutMs << " ms: disconnected";
-  Fail();
+  FailPeer();
 }
 
 void Channel::ChannelImpl::Fail() {
   if (!pipe_) return;
   Close();
   if (listener()) listener()->OnChannelError();
+}
+
+void Channel::ChannelImpl::FailPeer() {
+  TurnAwayPeer();
+  Fail();
 }
 
 bool Channel::ChannelImpl::ProcessOutgoingMessages(
@@ -395,10 +434,14 @@ void Channel::ChannelImpl::OnIOCompleted(base::MessagePumpForIO::IOContext* cont
 
     if (input_state_.is_pending) {
       input_state_.is_pending = false;
-      if (bytes_transferred == 0 || !pipe_)
+      if (bytes_transferred == 0 || !pipe_) {
         ok = false;
-      else
+      } else {
         ok = AsyncReadComplete(static_cast<int>(bytes_transferred));
+        // Bytes that no hello could be made of, from a client that has not
+        // said a valid one: a peer that is not playing its part.
+        if (!ok && !hello_received_) TurnAwayPeer();
+      }
       SettleReadCharge();
     }
     // Otherwise the start-up signal: go on to read.
@@ -441,5 +484,13 @@ bool Channel::has_pipe() const { return channel_impl_->has_pipe(); }
 internal::DirectWriter* Channel::direct_writer() const { return channel_impl_->direct_writer(); }
 
 uint32_t Channel::pipe_error() const { return channel_impl_->pipe_error(); }
+
+void Channel::TurnAwayPeer() { channel_impl_->TurnAwayPeer(); }
+
+bool Channel::WaitForServer(const std::string& channel_id, int timeout_ms) {
+  int32_t ignored_secret = 0;
+  return platform::NamedPipe::WaitForInstance(
+      ChannelImpl::PipeName(channel_id, &ignored_secret), timeout_ms);
+}
 
 }  // namespace IPC

@@ -56,6 +56,7 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   bool has_pipe() const { return pipe_ != nullptr; }
   internal::DirectWriter* direct_writer() const { return direct_writer_.get(); }
   uint32_t pipe_error() const { return pipe_error_; }
+  void TurnAwayPeer();
 
   // The pipe name for a channel id, and the client secret the id carries
   // (0 when it has none).
@@ -84,6 +85,9 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   };
 
   bool CreatePipe(const ChannelHandle& channel_handle, Mode mode);
+  // Client: whether the process serving the pipe runs as our user; logs the
+  // refusal of one that does not.
+  bool ServerIsOurUser();
   // Server: waits for a client. False when the pipe cannot connect.
   bool ProcessConnection();
   // Ends the write that `context` reports (none: called to start one) and
@@ -103,6 +107,9 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   void OnHelloDeadline();
   // Closes the channel and tells the listener, once.
   void Fail();
+  // Fail for a peer that broke the hello: a server turns its process away
+  // first.
+  void FailPeer();
 
   State input_state_;
   State output_state_;
@@ -131,10 +138,14 @@ class Channel::ChannelImpl : public internal::ChannelReader,
   int32_t client_secret_;
   // The pipe's name, for log lines.
   std::string pipe_name_;
+  // See ChannelHandle::guard.
+  std::shared_ptr<platform::PipeGuard> guard_;
   // The platform error of a pipe that could not be made, else 0.
   uint32_t pipe_error_ = 0;
   // Set once the peer's hello has been accepted.
   bool hello_received_;
+  // Set once the hello deadline runs: it is never restarted.
+  bool hello_deadline_started_ = false;
   // The hello deadline's task; invalidated once the hello is in (or the pipe
   // closed), so that the loop drops the task instead of waking for it.
   base::WeakPtrFactory<ChannelImpl> hello_deadline_factory_;

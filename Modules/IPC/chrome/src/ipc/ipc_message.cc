@@ -1,7 +1,22 @@
 // IPC::Message: the 16-byte message header over Pickle (see ipc_message.h).
 #include "ipc/ipc_message.h"
 
+#include <cstdlib>
+
 namespace IPC {
+
+class Message::SharedBytes : public base::RefCountedThreadSafe<SharedBytes> {
+ public:
+  explicit SharedBytes(char* bytes) : bytes_(bytes) {}
+  SharedBytes(const SharedBytes&) = delete;
+  SharedBytes& operator=(const SharedBytes&) = delete;
+
+ private:
+  friend class base::RefCountedThreadSafe<SharedBytes>;
+  ~SharedBytes() { std::free(bytes_); }
+
+  char* const bytes_;
+};
 
 Message::Message() : Message(0, 0, PRIORITY_NORMAL) {}
 
@@ -17,6 +32,7 @@ Message::Message(int32_t routing_id, uint32_t type, uint32_t priority, size_t ca
 
 Message::Message(const char* data, int data_len) : Pickle(data, data_len, kHeaderSize) {}
 
+// A copy is writable: it never shares the other's bytes.
 Message::Message(const Message& other) : Pickle(other), charge_(other.charge_) {}
 
 Message& Message::operator=(const Message& other) {
@@ -41,8 +57,21 @@ size_t Message::TakeOwnedCharge() {
   return bytes;
 }
 
+void Message::Share() {
+  if (shared_ || packed_bytes_ != 0) return;
+  char* bytes = DetachBuffer();
+  if (bytes) shared_ = new SharedBytes(bytes);
+}
+
+Message* Message::SharedCopy() const {
+  Message* copy = new Message(data(), static_cast<int>(size()));
+  copy->shared_ = shared_;
+  copy->charge_ = charge_;
+  return copy;
+}
+
 bool Message::CanPack(size_t bytes, const ByteBudget* budget) const {
-  return !is_sync() && !charge_ && bytes != 0 && bytes <= kMaxPackedMessage &&
+  return !shared_ && !is_sync() && !charge_ && bytes != 0 && bytes <= kMaxPackedMessage &&
          wire_size() + bytes <= kMaxPackedRun && owned_budget_.get() == budget;
 }
 

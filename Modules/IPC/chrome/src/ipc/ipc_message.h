@@ -24,7 +24,13 @@
 // take and which the message gives back when it goes, unless its writer took
 // it over to give back many at once.
 //
-// Thread rules: no locks; one thread uses a message at a time.
+// A message sent to many peers (a broadcast) may share its bytes: Share
+// moves them into a reference-counted buffer, and each SharedCopy is a
+// read-only message over that buffer, so that the bytes exist once however
+// many output queues hold the message.
+//
+// Thread rules: no locks; one thread uses a message at a time (the shared
+// buffer's count is atomic, so copies may live on different threads).
 #ifndef ZUVO_IPC_IPC_MESSAGE_H_
 #define ZUVO_IPC_IPC_MESSAGE_H_
 
@@ -138,6 +144,16 @@ class Message : public Pickle {
   // room when it is built, see PackableMessage).
   char* AppendPacked(size_t bytes, ByteBudget* budget, size_t charge);
 
+  // Sharing: from now on the message's bytes live in a reference-counted
+  // buffer, without a copy, and the message is read-only (its flag setters
+  // and writes no longer change it). Nothing changes for a received view, a
+  // message without a buffer, one already shared or one with packed runs.
+  void Share();
+  bool shared() const { return shared_ != nullptr; }
+  // A read-only message over the same shared bytes, with the same shared
+  // charge and no owned one. Owned by the caller. REQUIRES: shared().
+  Message* SharedCopy() const;
+
   // The end of the message starting at `range_start` if it lies wholly
   // before `range_end`, else null (see Pickle::FindNext).
   static const char* FindNext(const char* range_start, const char* range_end) {
@@ -154,6 +170,10 @@ class Message : public Pickle {
   // this run (the rules of Pack, room aside).
   bool CanPack(size_t bytes, const ByteBudget* budget) const;
 
+  // The buffer of a shared message, freed when its last message goes.
+  class SharedBytes;
+
+  scoped_refptr<SharedBytes> shared_;
   scoped_refptr<ByteCharge> charge_;
   scoped_refptr<ByteBudget> owned_budget_;
   size_t owned_bytes_ = 0;

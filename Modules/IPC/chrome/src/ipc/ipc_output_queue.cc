@@ -22,7 +22,11 @@ void OutputQueue::PushFront(std::unique_ptr<Message> message) {
 void OutputQueue::NextWrite(const char** data, size_t* size) {
   const Message& front = *messages_.front();
   const size_t rest = front.wire_size() - front_written_;
-  if (messages_.size() == 1 || rest >= kMaxWriteSize) {
+  // A shared message (a broadcast's) is written from its one buffer, and
+  // nothing is gathered in front of it: a copy per target is what sharing
+  // saves.
+  if (messages_.size() == 1 || rest >= kMaxWriteSize || front.shared() ||
+      messages_[1]->shared()) {
     *data = static_cast<const char*>(front.data()) + front_written_;
     *size = rest;
     return;
@@ -32,7 +36,7 @@ void OutputQueue::NextWrite(const char** data, size_t* size) {
   size_t skip = front_written_;
   for (const std::unique_ptr<Message>& message : messages_) {
     const size_t room = kMaxWriteSize - gather_.size();
-    if (room == 0) break;
+    if (room == 0 || message->shared()) break;
     const char* bytes = static_cast<const char*>(message->data()) + skip;
     const size_t take = std::min(message->wire_size() - skip, room);
     gather_.insert(gather_.end(), bytes, bytes + take);

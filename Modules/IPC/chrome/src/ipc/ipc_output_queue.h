@@ -4,7 +4,9 @@
 // it are gathered into one contiguous buffer, the last of them possibly cut
 // and finished by the next write. A lone message, or a front whose rest is
 // that large on its own, is written straight from the message, so a big
-// message is never copied. A message leaves the queue (and is destroyed)
+// message is never copied. A shared message (IPC::Message::Share, a
+// broadcast's) is never gathered either: each target's queue writes it from
+// the one buffer. A message leaves the queue (and is destroyed)
 // once its last byte was written.
 //
 // Ownership: owns the queued messages and the gather buffer. The bytes that

@@ -232,20 +232,25 @@ TEST(MessageTest, AppendPackedKeepsTheRulesOfPacking) {
     bool other_budget;
     bool packed;
   } kCases[] = {
-      {"plain", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 48, false, true},
+      {"plain", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 48, false,
+       true},
       {"largest", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {},
        IPC::Message::kMaxPackedMessage, false, true},
       {"too large", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {},
        IPC::Message::kMaxPackedMessage + 4, false, false},
-      {"nothing", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 0, false, false},
-      {"behind a sync request",
-       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->set_sync(); }, 48, false,
+      {"nothing", [](IPC::Message*, IPC::ByteBudget*, IPC::ByteCharge*) {}, 0, false,
        false},
+      {"behind a sync request",
+       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->set_sync(); }, 48,
+       false, false},
       {"behind a shared charge",
        [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge* charge) {
          run->set_charge(charge);
        },
        48, false, false},
+      {"behind a shared message",
+       [](IPC::Message* run, IPC::ByteBudget*, IPC::ByteCharge*) { run->Share(); }, 48,
+       false, false},
       {"same budget",
        [](IPC::Message* run, IPC::ByteBudget* budget, IPC::ByteCharge*) {
          run->set_owned_charge(budget, 0);
@@ -269,4 +274,49 @@ TEST(MessageTest, AppendPackedKeepsTheRulesOfPacking) {
     if (room) std::memset(room, 0, c.bytes);
     EXPECT_EQ(run->wire_size(), before + (c.packed ? c.bytes : 0));
   }
+}
+
+// A broadcast's copies hold one buffer: the same bytes at the same address,
+// the same shared charge, which goes back once the last of them is gone.
+TEST(MessageTest, SharedCopiesHoldOneBufferAndTheChargeUntilTheLastGoes) {
+  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
+  std::unique_ptr<IPC::Message> message = Filled(60 * 1024, 'b');
+  message->set_charge(new IPC::ByteCharge(budget.get(), message->size()));
+  const std::string bytes(message->data(), message->size());
+  const char* const buffer = message->data();
+  message->Share();
+  ASSERT_TRUE(message->shared());
+  EXPECT_EQ(message->data(), buffer) << "sharing moves the buffer, it does not copy it";
+  std::vector<std::unique_ptr<IPC::Message>> copies;
+  for (int i = 0; i < 30; ++i) copies.emplace_back(message->SharedCopy());
+  message.reset();
+  for (const auto& copy : copies) {
+    EXPECT_EQ(copy->data(), buffer);
+    EXPECT_TRUE(std::string(copy->data(), copy->wire_size()) == bytes);
+    EXPECT_EQ(copy->type(), 5u);
+    EXPECT_EQ(copy->owned_budget(), nullptr);
+  }
+  EXPECT_EQ(budget->used(), bytes.size());
+  copies.resize(1);
+  EXPECT_EQ(budget->used(), bytes.size());
+  copies.clear();
+  EXPECT_EQ(budget->used(), 0u);
+}
+
+TEST(MessageTest, ShareLeavesViewsAndRunsAsTheyAre) {
+  std::unique_ptr<IPC::Message> built = Filled(8, 'v');
+  IPC::Message view(built->data(), static_cast<int>(built->size()));
+  view.Share();
+  EXPECT_FALSE(view.shared());
+  std::unique_ptr<IPC::Message> run = Filled(8, 'r');
+  std::unique_ptr<IPC::Message> next = Filled(8, 'n');
+  ASSERT_TRUE(run->Pack(next.get()));
+  run->Share();
+  EXPECT_FALSE(run->shared());
+  // A writable copy of a shared message is a copy of its own.
+  built->Share();
+  IPC::Message copy(*built);
+  EXPECT_FALSE(copy.shared());
+  EXPECT_NE(copy.data(), built->data());
+  EXPECT_TRUE(copy.WriteInt(1));
 }

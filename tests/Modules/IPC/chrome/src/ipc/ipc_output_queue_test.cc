@@ -123,6 +123,48 @@ TEST(OutputQueueTest, QueuedMessagesShareWritesUpToTheBound) {
   }
 }
 
+// A broadcast's shared bytes are written from their one buffer, never
+// gathered (which would copy them once per target); plain messages around
+// them are gathered as ever.
+TEST(OutputQueueTest, SharedMessagesAreWrittenFromTheirOneBuffer) {
+  const struct {
+    size_t size;
+    bool shared;
+  } queued[] = {{100, false},      {200, false}, {60 * 1024, true},
+                {60 * 1024, true}, {300, false}, {400, false}};
+  OutputQueue queue;
+  StreamCheck check;
+  std::vector<const char*> shared_homes;
+  int seed = 0;
+  for (const auto& q : queued) {
+    std::unique_ptr<IPC::Message> message = Sized(q.size, ++seed);
+    check.Add(*message);
+    if (q.shared) {
+      message->Share();
+      shared_homes.push_back(message->data());
+      std::unique_ptr<IPC::Message> copy(message->SharedCopy());
+      message = std::move(copy);  // what a target's queue holds
+    }
+    queue.PushBack(std::move(message));
+  }
+  std::vector<size_t> writes;
+  std::vector<const char*> starts;
+  while (!queue.empty()) {
+    const char* data = nullptr;
+    size_t size = 0;
+    queue.NextWrite(&data, &size);
+    ASSERT_TRUE(check.Matches(data, size)) << "write " << writes.size();
+    writes.push_back(size);
+    starts.push_back(data);
+    queue.Consume(size);
+  }
+  EXPECT_TRUE(check.AtEnd());
+  EXPECT_EQ(writes, (std::vector<size_t>{300, 60 * 1024, 60 * 1024, 700}));
+  ASSERT_EQ(starts.size(), 4u);
+  EXPECT_EQ(starts[1], shared_homes[0]);
+  EXPECT_EQ(starts[2], shared_homes[1]);
+}
+
 TEST(OutputQueueTest, WrittenMessagesGiveTheirSendersChargesBack) {
   scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(1 << 20));
   OutputQueue queue;
