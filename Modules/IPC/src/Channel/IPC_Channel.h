@@ -232,14 +232,17 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   bool Send(IPC::Message* message) override;
   // Send with a bound on how long a synchronous message waits for its reply
   // (-1: no limit); false on timeout. Plain messages are sent as by Send.
-  bool SendWithTimeout(IPC::Message* message, int timeout_ms);
+  // The connect thread, the only one that changes sync_channel_, reads it
+  // unlocked here and in the two below: the analysis cannot see which thread
+  // runs.
+  bool SendWithTimeout(IPC::Message* message, int timeout_ms) NO_THREAD_SAFETY_ANALYSIS;
   // A small one-way message, written in place behind what waits for IO
   // when it can be (IPC::SyncMessageFilter::SendPacked; on the connect
   // thread it is built and sent). `charge` bytes charged to `budget` go
   // with it, or back when it cannot be sent (false).
   bool SendPacked(const IPC::PackableMessage& message, IPC::ByteBudget* budget, size_t charge);
-  void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
-  void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override NO_THREAD_SAFETY_ANALYSIS;
+  void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override NO_THREAD_SAFETY_ANALYSIS;
 
  protected:
   ~IPC_ClientChannel() override;
