@@ -209,6 +209,9 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
 
   const int mode_;
   const unsigned int join_timeout_ms_;
+  // For the log; written by Init before the host starts, so before any
+  // report reaches EVENT.
+  std::string name_;
   scoped_refptr<IPC_ChannelHost> host_;                  // home thread
   std::unique_ptr<std::vector<MessageCallback>> callbacks_;  // EVENT; absent until first
   std::vector<StatusCallback> status_callbacks_;             // EVENT

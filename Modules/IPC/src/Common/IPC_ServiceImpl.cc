@@ -71,6 +71,22 @@ void RunInit(IPC_Service::ServiceImpl* impl, int mode, const std::string& name,
   }
 }
 
+// Why a join gave up, for its log line.
+const char* JoinFailureText(int error) {
+  switch (error) {
+    case IPC_ERROR_NO_SERVER:
+      return "nobody serves it";
+    case IPC_ERROR_JOIN_TIMED_OUT:
+      return "the join deadline passed (the server is busy or does not answer)";
+    case IPC_ERROR_TURNED_AWAY:
+      return "the server turned it away";
+    case IPC_ERROR_OUT_OF_RESOURCES:
+      return "out of resources";
+    default:
+      return "it failed";
+  }
+}
+
 // The join time-out that a client's options ask for: the default for 0, at
 // most about 12 days (beyond that it could not be counted in milliseconds).
 int JoinTimeoutMs(unsigned int requested) {
@@ -127,20 +143,34 @@ bool IPC_Service::Init(const std::string& name, int* error) {
       return false;
     }
   }
+  const MonotonicTime started = MonotonicTime::Now();
   scoped_refptr<InitResult> result(new InitResult);
-  if (!PostHomeAndWait(TASK_LOCATION("IPC_Service::Init", __LINE__),
-                       base::Bind(&RunInit, impl_, mode_, name, result), timeout_ms)) {
-    *error = client_thread_ ? IPC_ERROR_JOIN_TIMED_OUT : IPC_ERROR_OUT_OF_RESOURCES;
-    return false;
-  }
-  id_ = result->id;
-  if (!result->ok) {
-    *error = result->error;
+  const bool answered =
+      PostHomeAndWait(TASK_LOCATION("IPC_Service::Init", __LINE__),
+                      base::Bind(&RunInit, impl_, mode_, name, result), timeout_ms);
+  id_ = answered ? result->id : -1;
+  if (!answered || !result->ok) {
+    if (!answered)
+      *error = client_thread_ ? IPC_ERROR_JOIN_TIMED_OUT : IPC_ERROR_OUT_OF_RESOURCES;
+    else
+      *error = result->error;
+    if (!(mode_ & SERVER_MODE)) {
+      LOG(WARNING) << "IPC service \"" << name << "\": the join gave up after "
+                   << (MonotonicTime::Now() - started).InMilliseconds()
+                   << " ms: " << JoinFailureText(*error);
+    }
     return false;
   }
   host_ = result->host;
   server_id_ = result->server_id;
   impl_->set_server_id(server_id_);
+  if (mode_ & SERVER_MODE) {
+    LOG(INFO) << "IPC service \"" << name << "\" created as a server, id " << id_;
+  } else {
+    LOG(INFO) << "IPC service \"" << name << "\" joined its server (id " << server_id_
+              << ") as id " << id_ << " in " << (MonotonicTime::Now() - started).InMilliseconds()
+              << " ms";
+  }
   *error = IPC_ERROR_NONE;
   return true;
 }
@@ -148,6 +178,7 @@ bool IPC_Service::Init(const std::string& name, int* error) {
 void IPC_Service::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  if (host_) LOG(INFO) << "IPC service \"" << name_ << "\" (id " << id_ << ") destroyed";
   impl_->Close();
   const bool done =
       PostHomeAndWait(TASK_LOCATION("IPC_Service::Shutdown", __LINE__),
@@ -253,6 +284,7 @@ void IPC_Service::ServiceImpl::Init(int mode, const std::string& name, int* out_
   *out_id = -1;
   *out_ok = false;
   init_error_ = IPC_ERROR_OUT_OF_RESOURCES;
+  name_ = name;
   IPC_ClientChannelHost* client = nullptr;
   if (mode & SERVER_MODE) {
     host_ = new IPC_ServerChannelHost;
@@ -366,15 +398,21 @@ void IPC_Service::ServiceImpl::DeliverChannelStatus(IPC_ChannelBase::Status stat
   if (mode_ & SERVER_MODE) {
     // Each join once, and a leave only after its join.
     if (connected ? !peers_.insert(channel_id).second : peers_.erase(channel_id) == 0) return;
+    if (!closed()) {
+      LOG(INFO) << "IPC service \"" << name_ << "\": client " << channel_id
+                << (connected ? " joined" : " left");
+    }
     DeliverStatus(connected ? IPC_STATUS_PEER_JOINED : IPC_STATUS_PEER_LEFT, channel_id);
     return;
   }
   if (connected || disconnected_.exchange(true)) return;
+  if (!closed()) LOG(INFO) << "IPC service \"" << name_ << "\": its server went away";
   const int server = server_id_.load(std::memory_order_acquire);
   DeliverStatus(IPC_STATUS_DISCONNECTED, server != -1 ? server : channel_id);
 }
 
 void IPC_Service::ServiceImpl::DeliverServing(bool serving) {
+  LOG(INFO) << "IPC service \"" << name_ << (serving ? "\" serving" : "\" standing by");
   DeliverStatus(serving ? IPC_STATUS_SERVING : IPC_STATUS_STANDBY, own_id_);
 }
 
