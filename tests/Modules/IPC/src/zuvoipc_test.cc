@@ -160,6 +160,48 @@ TEST_F(ServiceTest, ZuvoipcServeOnANameServedElsewhere) {
   EXPECT_TRUE(found);
 }
 
+// Lines of the shared log that name the service `name` (quoted) and hold
+// `text`.
+int LogLinesWith(const std::string& name, const std::string& text) {
+  std::istringstream log(ipc_test::ReadLogFile());
+  int count = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("\"" + name + "\"") != std::string::npos && line.find(text) != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+// At ZUVOGAME_LOG_LEVEL=info each step of a service's life leaves a line; a
+// join that gives up leaves one at any level, with its time and why.
+TEST_F(ServiceTest, ZuvoipcLogsAServiceLifeAndAJoinThatGivesUp) {
+  const std::string name = UniqueName("logged");
+  const std::string absent = UniqueName("logged-absent");
+  std::string saved_level;
+  const bool had_level = platform::GetEnvironmentValue("ZUVOGAME_LOG_LEVEL", &saved_level);
+  ASSERT_TRUE(platform::SetEnvironmentValue("ZUVOGAME_LOG_LEVEL", "info"));
+  platform::ChildProcess serve;
+  const bool started = serve.Start(
+      ZUVO_ZUVOIPC, {"serve", name, "--count", "1", "--output", runtime_dir_.path() + "/serve.out"});
+  // Joined once the tool serves.
+  ScopedService probe(started ? JoinWithRetry(name) : nullptr);
+  const int sent = probe ? RunTool({"send", name, "hi"}) : -1;
+  EXPECT_EQ(1, RunTool({"send", absent, "nobody hears this"}));
+  platform::SetEnvironmentValue("ZUVOGAME_LOG_LEVEL", had_level ? saved_level.c_str() : nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(0, sent);
+  EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
+
+  EXPECT_EQ(1, LogLinesWith(name, "created as a server"));
+  EXPECT_EQ(1, LogLinesWith(name, "serving"));
+  EXPECT_LE(1, LogLinesWith(name, " joined"));
+  EXPECT_LE(1, LogLinesWith(name, "joined its server (id "));
+  EXPECT_LE(1, LogLinesWith(name, ") destroyed"));
+  EXPECT_EQ(1, LogLinesWith(absent, "the join gave up after "));
+  EXPECT_EQ(1, LogLinesWith(absent, "nobody serves it"));
+  EXPECT_EQ(0, LogLinesWith(name, "gave up"));
+}
+
 #ifndef _WIN32
 // Runs zuvoipc with `args` and the shell redirections `redirect`; the exit
 // status.
@@ -224,48 +266,6 @@ TEST_F(ServiceTest, ZuvoipcSendsStandardInputAndSaysWhyItFailed) {
     EXPECT_EQ(std::string::npos, said.find(c.not_says)) << said;
   }
   EXPECT_EQ(1u, log.messages().size());
-}
-
-// Lines of the shared log that name the service `name` (quoted) and hold
-// `text`.
-int LogLinesWith(const std::string& name, const std::string& text) {
-  std::istringstream log(ipc_test::ReadLogFile());
-  int count = 0;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("\"" + name + "\"") != std::string::npos && line.find(text) != std::string::npos)
-      ++count;
-  }
-  return count;
-}
-
-// At ZUVOGAME_LOG_LEVEL=info each step of a service's life leaves a line; a
-// join that gives up leaves one at any level, with its time and why.
-TEST_F(ServiceTest, ZuvoipcLogsAServiceLifeAndAJoinThatGivesUp) {
-  const std::string name = UniqueName("logged");
-  const std::string absent = UniqueName("logged-absent");
-  std::string saved_level;
-  const bool had_level = platform::GetEnvironmentValue("ZUVOGAME_LOG_LEVEL", &saved_level);
-  ASSERT_TRUE(platform::SetEnvironmentValue("ZUVOGAME_LOG_LEVEL", "info"));
-  platform::ChildProcess serve;
-  const bool started = serve.Start(
-      ZUVO_ZUVOIPC, {"serve", name, "--count", "1", "--output", runtime_dir_.path() + "/serve.out"});
-  // Joined once the tool serves.
-  ScopedService probe(started ? JoinWithRetry(name) : nullptr);
-  const int sent = probe ? RunTool({"send", name, "hi"}) : -1;
-  EXPECT_EQ(1, RunTool({"send", absent, "nobody hears this"}));
-  platform::SetEnvironmentValue("ZUVOGAME_LOG_LEVEL", had_level ? saved_level.c_str() : nullptr);
-  ASSERT_TRUE(started);
-  EXPECT_EQ(0, sent);
-  EXPECT_EQ(0, zuvo_test::WaitChild(serve, kWaitMs));
-
-  EXPECT_EQ(1, LogLinesWith(name, "created as a server"));
-  EXPECT_EQ(1, LogLinesWith(name, "serving"));
-  EXPECT_LE(1, LogLinesWith(name, " joined"));
-  EXPECT_LE(1, LogLinesWith(name, "joined its server (id "));
-  EXPECT_LE(1, LogLinesWith(name, ") destroyed"));
-  EXPECT_EQ(1, LogLinesWith(absent, "the join gave up after "));
-  EXPECT_EQ(1, LogLinesWith(absent, "nobody serves it"));
-  EXPECT_EQ(0, LogLinesWith(name, "gave up"));
 }
 
 TEST_F(ServiceTest, ZuvoipcListAndVersion) {
