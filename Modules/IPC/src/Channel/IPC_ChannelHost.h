@@ -3,10 +3,11 @@
 // report into calls of one message delegate, and routes messages between
 // endpoints by routing id.
 //
-// Threads: management (Start, Stop, the channel table, routing) on
-// IPC_Thread::MAIN; every delegate call on IPC_Thread::EVENT; the filter-facing
-// operations (On*) on IPC_Thread::IO, where they only post work (the server's
-// OnRequestService also takes the pending lock).
+// Threads: a host is made with the task runners of its threads
+// (IPC_HostRunners) and posts only through them. Management (Start, Stop,
+// the channel table, routing) on MAIN; every delegate call on EVENT; the
+// filter-facing operations (On*) on IO, where they only post work (the
+// server's OnRequestService also takes the pending lock).
 //
 // Ownership and lifetime: a host is reference counted (the service, every
 // posted task, and each filter call hold references) and is destroyed on
@@ -38,6 +39,7 @@
 #include "base/memory/scoped_ptr.h"
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
+#include "base/task_runner.h"
 #include "ipc/ipc_byte_budget.h"
 #include "zuvogame/ipc.h"
 
@@ -49,6 +51,16 @@ constexpr int BROADCAST_ROUTING_ID = -1;
 
 class IPC_ChannelHost;
 class IPC_ClientWorkerFilter;
+
+// The threads a host works on, as the task runners it is made with: `main`
+// manages it (start and stop, its channels, routing: MAIN for a server, the
+// client's own thread for a client), `io` runs its channels' pipes and
+// filters, `event` every delegate call.
+struct IPC_HostRunners {
+  scoped_refptr<base::SingleThreadTaskRunner> main;
+  scoped_refptr<base::SingleThreadTaskRunner> io;
+  scoped_refptr<base::SingleThreadTaskRunner> event;
+};
 class IPC_ServerHostFilter;
 
 // A message body handed to delegates: a copy of the bytes. Reference counted
@@ -164,10 +176,14 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
   IPC_ChannelHostLink* link() const { return link_.get(); }
 
  protected:
-  IPC_ChannelHost() : link_(new IPC_ChannelHostLink(this)) {}
+  explicit IPC_ChannelHost(const IPC_HostRunners& runners)
+      : runners_(runners), link_(new IPC_ChannelHostLink(this)) {}
   virtual ~IPC_ChannelHost() {}
 
+  const IPC_HostRunners& runners() const { return runners_; }
+
  private:
+  const IPC_HostRunners runners_;
   const scoped_refptr<IPC_ChannelHostLink> link_;
 };
 
@@ -222,7 +238,7 @@ class IPC_HostWeakRef {
 class IPC_ServerChannelHost : public IPC_ChannelHost,
                               public base::SupportsWeakPtr<IPC_ServerChannelHost> {
  public:
-  IPC_ServerChannelHost();
+  explicit IPC_ServerChannelHost(const IPC_HostRunners& runners);
 
   // IPC_ChannelHost (MAIN unless stated).
   bool Start(const std::string& service_name) override;
@@ -357,7 +373,7 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
 class IPC_ClientChannelHost : public IPC_ChannelHost,
                               public base::SupportsWeakPtr<IPC_ClientChannelHost> {
  public:
-  IPC_ClientChannelHost();
+  explicit IPC_ClientChannelHost(const IPC_HostRunners& runners);
 
   // IPC_ChannelHost. Start and Stop on MAIN; SendMessage from any thread
   // but IO.

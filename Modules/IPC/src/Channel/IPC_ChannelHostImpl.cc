@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "Channel/IPC_MsgFilter.h"
-#include "Common/IPC_Thread.h"
 #include "Platform/win_error.h"
 #include "base/bind.h"
 #include "base/location.h"
@@ -42,11 +41,6 @@ constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
 // The repair delays of pipes that could not be opened.
 constexpr int kRepairFirstDelayMs = 10;
 constexpr int kRepairMaxDelayMs = 1000;
-
-// The module's IO thread, where every channel runs its pipe.
-scoped_refptr<base::SingleThreadTaskRunner> IoRunner() {
-  return IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
-}
 
 }  // namespace
 
@@ -94,9 +88,10 @@ namespace {
 // The delegate's replacement, as both hosts do it: on EVENT at once (the same
 // delegate again is kept; the one replaced is deleted). False off EVENT, where
 // the caller posts the call there.
-bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
+bool ReplaceDelegateOnEvent(base::SingleThreadTaskRunner* event,
+                            IPC_ChannelHost::MessageDelegate** slot,
                             IPC_ChannelHost::MessageDelegate* delegate) {
-  if (!IPC_Thread::IsOnThread(IPC_Thread::EVENT)) return false;
+  if (!event->IsOnTargetThread()) return false;
   if (delegate != *slot) {
     delete *slot;
     *slot = delegate;
@@ -106,8 +101,9 @@ bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
 
 }  // namespace
 
-IPC_ServerChannelHost::IPC_ServerChannelHost()
-    : host_channel_(new IPC_ServerChannel(IoRunner())),
+IPC_ServerChannelHost::IPC_ServerChannelHost(const IPC_HostRunners& runners)
+    : IPC_ChannelHost(runners),
+      host_channel_(new IPC_ServerChannel(runners.io)),
       id_(-1),
       delegate_(nullptr),
       stopped_(false),
@@ -157,10 +153,9 @@ int IPC_ServerChannelHost::GetId() {
 std::string IPC_ServerChannelHost::GetName() { return host_channel_->GetName(); }
 
 void IPC_ServerChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
-  if (ReplaceDelegateOnEvent(&delegate_, delegate)) return;
+  if (ReplaceDelegateOnEvent(runners().event.get(), &delegate_, delegate)) return;
   // A task that never runs deletes the delegate with it.
-  IPC_Thread::PostTask(
-      IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::RegisterMessageDelegate", __LINE__),
+  runners().event->PostTask(TASK_LOCATION("IPC_ServerChannelHost::RegisterMessageDelegate", __LINE__),
       base::Bind(&IPC_ServerChannelHost::RegisterOwnedDelegate, this,
                  base::Passed(scoped_ptr<MessageDelegate>(delegate))));
 }
@@ -178,14 +173,12 @@ bool IPC_ServerChannelHost::SendMessage(int target_id, IPC_MsgBuffer* buffer, in
 }
 
 void IPC_ServerChannelHost::OnHostChannelError() {
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelError", __LINE__),
+  runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelError", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::RecreateHostChannel, this));
 }
 
 void IPC_ServerChannelHost::OnHostChannelFailed() {
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelFailed", __LINE__),
+  runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelFailed", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::HostChannelFailed, this));
 }
 
@@ -204,8 +197,7 @@ std::string IPC_ServerChannelHost::OnRequestService() {
     base::AutoLock hold(routes_lock_);
     routes_[channel->GetId()] = channel;
   }
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnRequestService", __LINE__),
+  runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnRequestService", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::AddWorkerChannel, this, channel));
   return name;
 }
@@ -214,12 +206,10 @@ void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Statu
   // Bodies read before the status reach EVENT before it.
   FlushDeliveries();
   if (status == IPC_ChannelBase::STATUS_CONNECTED) {
-    IPC_Thread::PostTask(IPC_Thread::MAIN,
-                         TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
+    runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
                          base::Bind(&IPC_ServerChannelHost::OnWorkerJoined, this, a));
   }
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
+  runners().event->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::DispatchToStatus, this, a, b, status));
 }
 
@@ -243,21 +233,19 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
 
 void IPC_ServerChannelHost::FlushDeliveries() {
   if (deliveries_.Flush()) {
-    IPC_Thread::PostTask(IPC_Thread::EVENT,
-                         TASK_LOCATION("IPC_ServerChannelHost::FlushDeliveries", __LINE__),
+    runners().event->PostTask(TASK_LOCATION("IPC_ServerChannelHost::FlushDeliveries", __LINE__),
                          base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
   }
 }
 
 void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnWorkerChannelFailed", __LINE__),
+  runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnWorkerChannelFailed", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::ReopenWorkerChannel, this, id));
 }
 
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
-    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(IoRunner()));
+    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(runners().io));
     if (!channel->OpenWithFilters(std::string(), WorkerFilters(channel))) return;
     if (!channel->pipe_created()) {
       // Repaired later: a client asking meanwhile gets an empty name.
@@ -301,8 +289,7 @@ void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> ch
   channels_[id] = channel;
   auto& deadline = awaiting_[id];
   deadline.reset(new base::WeakPtrFactory<IPC_ServerChannelHost>(this));
-  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
-                              TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
+  runners().main->PostDelayedTask(TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
                               base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel,
                                          deadline->GetWeakPtr(),
                                          scoped_refptr<IPC_ServerChannelHost>(this), id),
@@ -389,8 +376,7 @@ void IPC_ServerChannelHost::ScheduleRepair(bool open_failed) {
   if (repair_scheduled_ || stopped_) return;
   if (repair_delay_ms_ == 0) repair_delay_ms_ = kRepairFirstDelayMs;
   repair_scheduled_ = true;
-  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
-                              TASK_LOCATION("IPC_ServerChannelHost::ScheduleRepair", __LINE__),
+  runners().main->PostDelayedTask(TASK_LOCATION("IPC_ServerChannelHost::ScheduleRepair", __LINE__),
                               base::Bind(&IPC_ServerChannelHost::Repair, this),
                               static_cast<int64_t>(repair_delay_ms_));
 }
@@ -443,8 +429,7 @@ void IPC_ServerChannelHost::Repair() {
 
 void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Status status) {
   if (status != IPC_ChannelBase::STATUS_CONNECTED) {
-    IPC_Thread::PostTask(IPC_Thread::MAIN,
-                         TASK_LOCATION("IPC_ServerChannelHost::DispatchToStatus", __LINE__),
+    runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::DispatchToStatus", __LINE__),
                          base::Bind(&IPC_ServerChannelHost::RemoveChannel, this, a));
   }
   if (delegate_) delegate_->OnChannelStatus(status, a, b);
@@ -588,8 +573,8 @@ void IPC_ServerChannelHost::CloseAllChannels() {
 // ---------------------------------------------------------------------------
 // IPC_ClientChannelHost
 
-IPC_ClientChannelHost::IPC_ClientChannelHost()
-    : id_(-1), delegate_(nullptr), connected_(false) {}
+IPC_ClientChannelHost::IPC_ClientChannelHost(const IPC_HostRunners& runners)
+    : IPC_ChannelHost(runners), id_(-1), delegate_(nullptr), connected_(false) {}
 
 IPC_ClientChannelHost::~IPC_ClientChannelHost() {
   delete delegate_;
@@ -608,7 +593,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
     const int64_t left = (give_up - MonotonicTime::Now()).InMilliseconds();
     return left > 0 ? static_cast<int>(left) : 0;
   };
-  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(IoRunner()));
+  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(runners().io));
   bool opened = false;
   // The pause blocks only this join's own thread (see IPC_Service::Init).
   for (int failures = 0; failures < kClientOpenAttempts;) {
@@ -638,7 +623,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   // send from another thread right away is not dropped.
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
-  worker_channel_ = new IPC_ClientChannel(IoRunner());
+  worker_channel_ = new IPC_ClientChannel(runners().io);
   if (!worker_channel_->OpenWithTimeout(worker_name, time_left(),
                                         IPC::ChannelProxy::FilterList{worker_filter_})) {
     // A channel that did not open reports nothing to this host.
@@ -674,9 +659,8 @@ int IPC_ClientChannelHost::GetId() { return id_; }
 std::string IPC_ClientChannelHost::GetName() { return name_; }
 
 void IPC_ClientChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
-  if (ReplaceDelegateOnEvent(&delegate_, delegate)) return;
-  IPC_Thread::PostTask(
-      IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::RegisterMessageDelegate", __LINE__),
+  if (ReplaceDelegateOnEvent(runners().event.get(), &delegate_, delegate)) return;
+  runners().event->PostTask(TASK_LOCATION("IPC_ClientChannelHost::RegisterMessageDelegate", __LINE__),
       base::Bind(&IPC_ClientChannelHost::RegisterOwnedDelegate, this,
                  base::Passed(scoped_ptr<MessageDelegate>(delegate))));
 }
@@ -706,8 +690,7 @@ int IPC_ClientChannelHost::SendUserMessage(int target_id, const void* data, unsi
 void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
   // Bodies read before the status reach EVENT before it.
   FlushDeliveries();
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_ClientChannelHost::OnChannelStatus", __LINE__),
+  runners().event->PostTask(TASK_LOCATION("IPC_ClientChannelHost::OnChannelStatus", __LINE__),
                        base::Bind(&IPC_ClientChannelHost::NotifyStatus, this, a, b, status));
 }
 
@@ -720,8 +703,7 @@ void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& 
 
 void IPC_ClientChannelHost::FlushDeliveries() {
   if (deliveries_.Flush()) {
-    IPC_Thread::PostTask(IPC_Thread::EVENT,
-                         TASK_LOCATION("IPC_ClientChannelHost::FlushDeliveries", __LINE__),
+    runners().event->PostTask(TASK_LOCATION("IPC_ClientChannelHost::FlushDeliveries", __LINE__),
                          base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
   }
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "base/bind.h"
 #include "base/location.h"
@@ -164,12 +165,19 @@ void IPC_Service::ServiceImpl::Init(int mode, const std::string& name, int* out_
   if (!out_id || !out_ok) return;
   *out_id = -1;
   *out_ok = false;
-  if (mode & SERVER_MODE)
-    host_ = new IPC_ServerChannelHost;
-  else if (mode & CLIENT_MODE)
-    host_ = new IPC_ClientChannelHost;
-  else
+  // A server is managed on MAIN, a client on this, its own thread.
+  IPC_HostRunners runners;
+  runners.io = IPC_Thread::GetTaskRunner(IPC_Thread::IO);
+  runners.event = IPC_Thread::GetTaskRunner(IPC_Thread::EVENT);
+  if (mode & SERVER_MODE) {
+    runners.main = IPC_Thread::GetTaskRunner(IPC_Thread::MAIN);
+    host_ = new IPC_ServerChannelHost(runners);
+  } else if (mode & CLIENT_MODE) {
+    runners.main = base::MessageLoopProxy::current();
+    host_ = new IPC_ClientChannelHost(runners);
+  } else {
     return;
+  }
   if (!host_->Start(name)) return;
   const int id = host_->GetId();
   *out_id = id;
