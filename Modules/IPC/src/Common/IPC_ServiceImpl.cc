@@ -171,10 +171,10 @@ void IPC_Service::ServiceImpl::Init(int mode, const std::string& name, int* out_
   runners.event = IPC_Thread::GetTaskRunner(IPC_Thread::EVENT);
   if (mode & SERVER_MODE) {
     runners.main = IPC_Thread::GetTaskRunner(IPC_Thread::MAIN);
-    host_ = new IPC_ServerChannelHost(runners);
+    host_ = IPC_NewServerChannelHost(runners);
   } else if (mode & CLIENT_MODE) {
     runners.main = base::MessageLoopProxy::current();
-    host_ = new IPC_ClientChannelHost(runners);
+    host_ = IPC_NewClientChannelHost(runners);
   } else {
     return;
   }

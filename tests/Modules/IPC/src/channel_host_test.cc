@@ -2,14 +2,14 @@
 // it over real pipes, their delegates, routing, status reports and the
 // hosts' own edge cases; and how the worker filters hand a read's bodies to
 // their host.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Channel/IPC_Channel.h"
-#include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_ChannelHostImpl.h"
 #include "Channel/IPC_MsgFilter.h"
 #include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"

@@ -1,6 +1,8 @@
 // The service facade end to end: the entry points' results, messages between
 // a server and client processes, routing between clients, joins that fail,
 // servers that die, and callbacks that create and destroy services.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Channel/IPC_Channel.h"
-#include "Channel/IPC_ChannelHost.h"
-#include "Common/IPC_Service.h"
+#include "Channel/IPC_ChannelHostImpl.h"
 #include "Common/IPC_Module.h"
+#include "Common/IPC_Service.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"
