@@ -7,6 +7,8 @@
 // held while the runner starts threads, never while one is joined.
 #include "Common/IPC_Module.h"
 
+#include <atomic>
+
 #include "Common/IPC_Thread.h"
 #include "Platform/module_path.h"
 #include "base/bind.h"
@@ -16,6 +18,7 @@
 #include "base/logging.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/thread_annotations.h"
 #include "base/threading/platform_thread.h"
 
 namespace {
@@ -32,16 +35,15 @@ struct ModuleState {
       : started(false), stop_state(kIdle), holds(0), idle(true, true), users(0), registry(nullptr) {}
 
   base::Lock lock;
-  // Guarded by lock.
-  bool started;
-  StopState stop_state;
+  bool started GUARDED_BY(lock);
+  StopState stop_state GUARDED_BY(lock);
   // Holds taken by IPC_AcquireThreads and not yet released.
-  int holds;
+  int holds GUARDED_BY(lock);
   // Signalled while stop_state is kIdle (manual reset).
   base::WaitableEvent idle;
   // The module user count: changed only by the thread that owns the start
   // or stop, atomically as the count is also a process-wide fact.
-  int32_t users;
+  std::atomic<int32_t> users;
   // The exit-callback registry, from the first user's arrival to the last
   // user's departure. Same owner rule as users.
   base::ExitCallbackRegistry* registry;
@@ -56,7 +58,7 @@ void StopThreadsNow(ModuleState* module) {
   runner->StopThread(IPC_Thread::EVENT);
   runner->StopThread(IPC_Thread::MAIN);
   runner->StopThread(IPC_Thread::IO);
-  if (__atomic_sub_fetch(&module->users, 1, __ATOMIC_ACQ_REL) == 0) {
+  if (module->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     IPC_RunnerImpl::Get()->StopAll();
     // Runs the exit callbacks newest first: the service registry and the
     // runner are destroyed here and made afresh on next use.
@@ -133,7 +135,7 @@ bool StartThreadsImpl(bool counted) {
       }
       if (module->stop_state == kIdle) {
         if (!module->started) {
-          __atomic_add_fetch(&module->users, 1, __ATOMIC_ACQ_REL);
+          module->users.fetch_add(1, std::memory_order_acq_rel);
           if (!module->registry) module->registry = new base::ExitCallbackRegistry;
           IPC_RunnerImpl* runner = IPC_RunnerImpl::Get();
           const IPC_Thread::ID order[] = {IPC_Thread::MAIN, IPC_Thread::EVENT, IPC_Thread::IO};

@@ -19,6 +19,7 @@
 #ifndef ZUVO_IPC_COMMON_IPC_SERVICE_H_
 #define ZUVO_IPC_COMMON_IPC_SERVICE_H_
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/thread_annotations.h"
 #include "base/threading/thread.h"
 #include "zuvogame/ipc.h"
 
@@ -154,7 +156,7 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
   scoped_refptr<IPC_ChannelHost> host_;                  // home thread
   std::unique_ptr<std::vector<MessageCallback>> callbacks_;  // EVENT; absent until first
   bool initialized_;                                     // home thread
-  bool closed_;  // atomic; set once by Close
+  std::atomic<bool> closed_;                             // set once by Close; any thread
 };
 
 // Told by the host, on EVENT, what it sees; owned by the host.
@@ -235,10 +237,11 @@ class IPC_ServiceRegistry {
 
   // Sets the entry of `name` live with `service`, or removes it when null,
   // and wakes its waiters.
-  void FinishCreate(const std::string& name, const scoped_refptr<IPC_Service>& service);
+  void FinishCreate(const std::string& name, const scoped_refptr<IPC_Service>& service)
+      EXCLUDES(lock_);
 
   base::Lock lock_;
-  std::map<std::string, Entry> services_;  // guarded by lock_
+  std::map<std::string, Entry> services_ GUARDED_BY(lock_);
 };
 
 #endif  // ZUVO_IPC_COMMON_IPC_SERVICE_H_

@@ -206,10 +206,10 @@ void IPC_Service::ServiceImpl::AddMessageCallback(IPC_MessageCallback function, 
 
 void IPC_Service::ServiceImpl::ClearCallbacks() { callbacks_.reset(); }
 
-void IPC_Service::ServiceImpl::Close() { __atomic_store_n(&closed_, true, __ATOMIC_RELEASE); }
+void IPC_Service::ServiceImpl::Close() { closed_.store(true, std::memory_order_release); }
 
 bool IPC_Service::ServiceImpl::closed() const {
-  return __atomic_load_n(&closed_, __ATOMIC_ACQUIRE);
+  return closed_.load(std::memory_order_acquire);
 }
 
 void IPC_Service::ServiceImpl::DeliverMessage(int sender, char* data, unsigned int size) {

@@ -10,6 +10,7 @@
 // are always taken in that one order.
 #include "Common/IPC_Thread.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/thread_annotations.h"
 
 namespace {
 
@@ -43,25 +45,24 @@ struct ThreadTable {
   }
 
   base::Lock lock;
-  // Guarded by lock.
-  IPC_ThreadImpl* threads[IPC_Thread::ID_COUNT];
+  IPC_ThreadImpl* threads[IPC_Thread::ID_COUNT] GUARDED_BY(lock);
   // The running loop of each registered thread, set by the thread itself
   // once its loop exists and cleared before that loop is destroyed. Written
-  // under lock (atomically, since FindCurrentId only compares it without the
+  // under lock (atomic, since FindCurrentId only compares it without the
   // lock); a post reads it under lock, so a loop seen here is alive.
-  MessageLoop* loops[IPC_Thread::ID_COUNT];
-  // The thread-destroyed hook; guarded by lock and run with it held.
-  base::Callback<void(IPC_Thread::ID)> destroyed_hook;
+  std::atomic<MessageLoop*> loops[IPC_Thread::ID_COUNT];
+  // The thread-destroyed hook, run with lock held.
+  base::Callback<void(IPC_Thread::ID)> destroyed_hook GUARDED_BY(lock);
 };
 
 base::LazySingleton<ThreadTable> g_thread_table;
 
 MessageLoop* LoadLoop(ThreadTable* table, int id) {
-  return __atomic_load_n(&table->loops[id], __ATOMIC_ACQUIRE);
+  return table->loops[id].load(std::memory_order_acquire);
 }
 
 void StoreLoop(ThreadTable* table, int id, MessageLoop* loop) {
-  __atomic_store_n(&table->loops[id], loop, __ATOMIC_RELEASE);
+  table->loops[id].store(loop, std::memory_order_release);
 }
 
 void SetThreadDestroyedHook(const base::Callback<void(IPC_Thread::ID)>& hook) {

@@ -35,6 +35,7 @@
 #include "base/message_loop_proxy.h"
 #include "base/synchronization/lock.h"
 #include "base/task_runner.h"
+#include "base/thread_annotations.h"
 #include "base/threading/thread.h"
 #include "base/time.h"
 
@@ -187,12 +188,13 @@ class IPC_RunnerImpl {
   void OnThreadDestroyed(IPC_Thread::ID id);
 
  private:
-  void EraseLocked(IPC_Thread::ID id);
+  void EraseLocked(IPC_Thread::ID id) REQUIRES(lock_);
 
   base::Lock lock_;
-  std::map<IPC_Thread::ID, IPC_ThreadImpl*> threads_;  // non-owning; holds are refcounts
-  int iteration_depth_;
-  std::set<IPC_Thread::ID> removed_;
+  // Non-owning; the holds are the threads' reference counts.
+  std::map<IPC_Thread::ID, IPC_ThreadImpl*> threads_ GUARDED_BY(lock_);
+  int iteration_depth_ GUARDED_BY(lock_);
+  std::set<IPC_Thread::ID> removed_ GUARDED_BY(lock_);
 };
 
 #endif  // ZUVO_IPC_COMMON_IPC_THREAD_H_
