@@ -61,7 +61,7 @@ bool ReplaceDelegateOnEvent(base::SingleThreadTaskRunner* event,
 }  // namespace
 
 IPC_ServerChannelHost::IPC_ServerChannelHost(const IPC_HostRunners& runners)
-    : IPC_ChannelHost(runners),
+    : IPC_FilterChannelHost(runners),
       host_channel_(new IPC_ServerChannel(runners.io)),
       id_(-1),
       delegate_(nullptr),
@@ -463,7 +463,7 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
 // IPC_ClientChannelHost
 
 IPC_ClientChannelHost::IPC_ClientChannelHost(const IPC_HostRunners& runners)
-    : IPC_ChannelHost(runners), id_(-1), delegate_(nullptr), connected_(false) {}
+    : IPC_FilterChannelHost(runners), id_(-1), delegate_(nullptr), connected_(false) {}
 
 IPC_ClientChannelHost::~IPC_ClientChannelHost() {
   delete delegate_;

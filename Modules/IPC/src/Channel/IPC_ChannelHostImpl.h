@@ -31,19 +31,26 @@
 class IPC_ClientWorkerFilter;
 class IPC_ServerHostFilter;
 
-// The server end of a service: a host channel under the service name, a
-// pool of pending worker channels under generated names, and a table of the
-// worker channels handed to clients.
-class IPC_ServerChannelHost : public IPC_ChannelHost,
-                              public IPC_ServerFilterHost,
-                              public base::SupportsWeakPtr<IPC_ServerChannelHost> {
+// A host that is also its filters' host (FilterHost, of IPC_FilterHost.h):
+// one reference count and one weak link serve both.
+template <class FilterHost>
+class IPC_FilterChannelHost : public IPC_ChannelHost, public FilterHost {
  public:
-  explicit IPC_ServerChannelHost(const IPC_HostRunners& runners);
-
-  // One count for both bases.
   void AddRef() const override { IPC_ChannelHost::AddRef(); }
   void Release() const override { IPC_ChannelHost::Release(); }
   IPC_HostLink* link() const override { return IPC_ChannelHost::link(); }
+
+ protected:
+  explicit IPC_FilterChannelHost(const IPC_HostRunners& runners) : IPC_ChannelHost(runners) {}
+};
+
+// The server end of a service: a host channel under the service name, a
+// pool of pending worker channels under generated names, and a table of the
+// worker channels handed to clients.
+class IPC_ServerChannelHost : public IPC_FilterChannelHost<IPC_ServerFilterHost>,
+                              public base::SupportsWeakPtr<IPC_ServerChannelHost> {
+ public:
+  explicit IPC_ServerChannelHost(const IPC_HostRunners& runners);
 
   // IPC_ChannelHost (MAIN unless stated).
   bool Start(const std::string& service_name) override;
@@ -142,15 +149,10 @@ class IPC_ServerChannelHost : public IPC_ChannelHost,
 
 // The client end of a service: joins through a probe channel on the service
 // name, then moves to its private worker channel.
-class IPC_ClientChannelHost : public IPC_ChannelHost,
-                              public IPC_ClientFilterHost,
+class IPC_ClientChannelHost : public IPC_FilterChannelHost<IPC_ClientFilterHost>,
                               public base::SupportsWeakPtr<IPC_ClientChannelHost> {
  public:
   explicit IPC_ClientChannelHost(const IPC_HostRunners& runners);
-
-  void AddRef() const override { IPC_ChannelHost::AddRef(); }
-  void Release() const override { IPC_ChannelHost::Release(); }
-  IPC_HostLink* link() const override { return IPC_ChannelHost::link(); }
 
   // IPC_ChannelHost. Start and Stop on the host's MAIN (the client's own
   // thread); SendMessage from any thread but IO.
