@@ -4,9 +4,9 @@
 // IPC_ServerFilter; an IPC_ClientChannel opens a client-mode channel behind an
 // IPC::SyncChannel, learns its id from the server with a synchronous
 // ChannelMsg_ClientQueryId and lets any thread but IO send through it. Both
-// run their pipe on IPC_Thread::IO and take the thread that opens them as the
-// listener thread (which must have a MessageLoop). The IO thread is the
-// task runner given at construction.
+// run their pipe on the IO task runner they are made with (the module's IO
+// thread) and take the thread that opens them as the listener thread (which
+// must have a MessageLoop).
 //
 // Ownership: channels are reference counted (hosts, posted tasks); a channel
 // owns its proxy or sync channel; filters are shared with the proxy. A
