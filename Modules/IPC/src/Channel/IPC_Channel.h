@@ -4,9 +4,9 @@
 // IPC_ServerFilter; an IPC_ClientChannel opens a client-mode channel behind an
 // IPC::SyncChannel, learns its id from the server with a synchronous
 // ChannelMsg_ClientQueryId and lets any thread but IO send through it. Both
-// run their pipe on IPC_Thread::IO and take the thread that opens them as the
-// listener thread (which must have a MessageLoop). The IO thread is the
-// task runner given at construction.
+// run their pipe on the IO task runner they are made with (the module's IO
+// thread) and take the thread that opens them as the listener thread (which
+// must have a MessageLoop).
 //
 // Ownership: channels are reference counted (hosts, posted tasks); a channel
 // owns its proxy or sync channel; filters are shared with the proxy. A
@@ -232,17 +232,14 @@ class IPC_ClientChannel : public IPC_ChannelBase {
   bool Send(IPC::Message* message) override;
   // Send with a bound on how long a synchronous message waits for its reply
   // (-1: no limit); false on timeout. Plain messages are sent as by Send.
-  // The connect thread, the only one that changes sync_channel_, reads it
-  // unlocked here and in the two below: the analysis cannot see which thread
-  // runs.
-  bool SendWithTimeout(IPC::Message* message, int timeout_ms) NO_THREAD_SAFETY_ANALYSIS;
+  bool SendWithTimeout(IPC::Message* message, int timeout_ms);
   // A small one-way message, written in place behind what waits for IO
   // when it can be (IPC::SyncMessageFilter::SendPacked; on the connect
   // thread it is built and sent). `charge` bytes charged to `budget` go
   // with it, or back when it cannot be sent (false).
   bool SendPacked(const IPC::PackableMessage& message, IPC::ByteBudget* budget, size_t charge);
-  void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override NO_THREAD_SAFETY_ANALYSIS;
-  void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override NO_THREAD_SAFETY_ANALYSIS;
+  void AddFilter(IPC::ChannelProxy::MessageFilter* filter) override;
+  void RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) override;
 
  protected:
   ~IPC_ClientChannel() override;

@@ -1,4 +1,4 @@
-// The server and client channel hosts (see IPC_ChannelHost.h).
+// The server and client channel hosts (see IPC_ChannelHostImpl.h).
 //
 // Server join, as seen here: a client opens the host channel (named after
 // the service) and asks for service; OnRequestService (IO) hands it the name
@@ -6,16 +6,15 @@
 // channel into the table and opens the next pending one. When the client
 // closes its probe, the host channel fails and RecreateHostChannel (MAIN)
 // opens it again for the next client.
-#include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_ChannelHostImpl.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <utility>
 
+#include "Channel/IPC_HostIterators.h"
 #include "Channel/IPC_MsgFilter.h"
-#include "Common/IPC_Thread.h"
 #include "Platform/win_error.h"
 #include "base/bind.h"
 #include "base/location.h"
@@ -40,15 +39,6 @@ constexpr int kClientFlushTimeoutMs = 1500;
 // How long a handed-out worker channel waits for its client: as long as the
 // client's own join may take.
 constexpr int kWorkerJoinTimeoutMs = kIPCClientRequestTimeoutMs;
-
-// The repair delays of pipes that could not be opened.
-constexpr int kRepairFirstDelayMs = 10;
-constexpr int kRepairMaxDelayMs = 1000;
-
-// The module's IO thread, where every channel runs its pipe.
-scoped_refptr<base::SingleThreadTaskRunner> IoRunner() {
-  return IPC_Thread::GetMessageLoopProxyForThread(IPC_Thread::IO);
-}
 
 // A channel status travels to EVENT in the delivery queue, among the bodies
 // read before and after it, so that the delegate hears of a join before the
@@ -98,42 +88,6 @@ void LogDroppedMessages(const std::string& name,
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Iterators
-
-class IPC_ServerChannelHost::IteratorImpl : public IPC_ChannelHost::Iterator {
- public:
-  explicit IteratorImpl(const std::map<int, scoped_refptr<IPC_ServerChannel>>& channels)
-      : channels_(channels), next_(channels_.begin()) {}
-
-  IPC_ChannelBase* Next() override {
-    if (next_ == channels_.end()) return nullptr;
-    IPC_ChannelBase* channel = next_->second.get();
-    ++next_;
-    return channel;
-  }
-
- private:
-  const std::map<int, scoped_refptr<IPC_ServerChannel>> channels_;
-  std::map<int, scoped_refptr<IPC_ServerChannel>>::const_iterator next_;
-};
-
-class IPC_ClientChannelHost::IteratorImpl : public IPC_ChannelHost::Iterator {
- public:
-  explicit IteratorImpl(const scoped_refptr<IPC_ClientChannel>& channel)
-      : channel_(channel), returned_(false) {}
-
-  IPC_ChannelBase* Next() override {
-    if (returned_) return nullptr;
-    returned_ = true;
-    return channel_.get();
-  }
-
- private:
-  const scoped_refptr<IPC_ClientChannel> channel_;
-  bool returned_;
-};
-
-// ---------------------------------------------------------------------------
 // IPC_ServerChannelHost
 
 namespace {
@@ -141,9 +95,10 @@ namespace {
 // The delegate's replacement, as both hosts do it: on EVENT at once (the same
 // delegate again is kept; the one replaced is deleted). False off EVENT, where
 // the caller posts the call there.
-bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
+bool ReplaceDelegateOnEvent(base::SingleThreadTaskRunner* event,
+                            IPC_ChannelHost::MessageDelegate** slot,
                             IPC_ChannelHost::MessageDelegate* delegate) {
-  if (!IPC_Thread::IsOnThread(IPC_Thread::EVENT)) return false;
+  if (!event->IsOnTargetThread()) return false;
   if (delegate != *slot) {
     delete *slot;
     *slot = delegate;
@@ -153,15 +108,12 @@ bool ReplaceDelegateOnEvent(IPC_ChannelHost::MessageDelegate** slot,
 
 }  // namespace
 
-IPC_ServerChannelHost::IPC_ServerChannelHost()
-    : host_channel_(new IPC_ServerChannel(IoRunner())),
+IPC_ServerChannelHost::IPC_ServerChannelHost(const IPC_HostRunners& runners)
+    : IPC_FilterChannelHost(runners),
+      host_channel_(new IPC_ServerChannel(runners.io)),
       id_(-1),
       delegate_(nullptr),
       stopped_(false),
-      host_channel_open_(false),
-      repair_delay_ms_(0),
-      repair_scheduled_(false),
-      repair_logged_(false),
       serving_reported_(0),
       pipe_guard_(std::make_shared<platform::PipeGuard>()) {
   host_channel_->set_pipe_guard(pipe_guard_);
@@ -180,7 +132,7 @@ bool IPC_ServerChannelHost::Start(const std::string& service_name) {
   stopped_ = false;
   // Told before a client can be handed a worker channel, so before its join;
   // a worker channel that cannot be opened reports the standby.
-  ReportServing(host_channel_open_);
+  ReportServing(repair_.host_channel_open());
   CreateWorkerChannels(1);
   // A pipe that cannot be opened now (the name is another process's, no
   // descriptor is left) is opened again until it works.
@@ -190,16 +142,16 @@ bool IPC_ServerChannelHost::Start(const std::string& service_name) {
 
 void IPC_ServerChannelHost::Stop() {
   stopped_ = true;
-  reopen_.clear();
+  repair_.Clear();
   awaiting_.clear();
   LogDroppedMessages(name_, SendBudgets());
-  CloseAllChannels();
+  workers_.CloseAll();
   host_channel_->Close();
   if (host_filter_) host_filter_->Detach();
 }
 
 IPC_ChannelHost::Iterator* IPC_ServerChannelHost::CreateIterator() {
-  return new IteratorImpl(channels_);
+  return new IteratorImpl(workers_.table());
 }
 
 void IPC_ServerChannelHost::DestroyIterator(Iterator* iterator) { delete iterator; }
@@ -212,10 +164,9 @@ int IPC_ServerChannelHost::GetId() {
 std::string IPC_ServerChannelHost::GetName() { return host_channel_->GetName(); }
 
 void IPC_ServerChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
-  if (ReplaceDelegateOnEvent(&delegate_, delegate)) return;
+  if (ReplaceDelegateOnEvent(runners().event.get(), &delegate_, delegate)) return;
   // A task that never runs deletes the delegate with it.
-  IPC_Thread::PostTask(
-      IPC_Thread::EVENT, TASK_LOCATION("IPC_ServerChannelHost::RegisterMessageDelegate", __LINE__),
+  runners().event->PostTask(TASK_LOCATION("IPC_ServerChannelHost::RegisterMessageDelegate", __LINE__),
       base::Bind(&IPC_ServerChannelHost::RegisterOwnedDelegate, this,
                  base::Passed(scoped_ptr<MessageDelegate>(delegate))));
 }
@@ -233,47 +184,34 @@ bool IPC_ServerChannelHost::SendMessage(int target_id, IPC_MsgBuffer* buffer, in
 }
 
 void IPC_ServerChannelHost::OnHostChannelError() {
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelError", __LINE__),
+  runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelError", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::RecreateHostChannel, this));
 }
 
 void IPC_ServerChannelHost::OnHostChannelFailed() {
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelFailed", __LINE__),
+  runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnHostChannelFailed", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::HostChannelFailed, this));
 }
 
 std::string IPC_ServerChannelHost::OnRequestService() {
-  scoped_refptr<IPC_ServerChannel> channel;
-  {
-    base::AutoLock hold(pending_lock_);
-    if (pending_.empty()) return std::string();
-    channel = pending_.front();
-    pending_.pop_front();
-  }
+  scoped_refptr<IPC_ServerChannel> channel = workers_.HandOut();
+  if (!channel) return std::string();
   std::string name = channel->GetName();
-  {
-    // Before the client knows the name, hence before it can send anything
-    // that a callback might answer.
-    base::AutoLock hold(routes_lock_);
-    routes_[channel->GetId()] = channel;
-  }
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnRequestService", __LINE__),
+  runners().main->PostTask(TASK_LOCATION("IPC_ServerChannelHost::OnRequestService", __LINE__),
                        base::Bind(&IPC_ServerChannelHost::AddWorkerChannel, this, channel));
   return name;
 }
 
-void IPC_ServerChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+void IPC_ServerChannelHost::OnChannelStatus(int channel_id, int peer_pid,
+                                            IPC_ChannelBase::Status status) {
   if (status == IPC_ChannelBase::STATUS_CONNECTED) {
-    IPC_Thread::PostTask(IPC_Thread::MAIN,
-                         TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
-                         base::Bind(&IPC_ServerChannelHost::OnWorkerJoined, this, a));
+    runners().main->PostTask(
+        TASK_LOCATION("IPC_ServerChannelHost::OnChannelStatus", __LINE__),
+        base::Bind(&IPC_ServerChannelHost::OnWorkerJoined, this, channel_id));
   }
   // In order with the bodies read before and after it (DispatchToStatus on
   // EVENT).
-  StageStatus(&deliveries_, a, b, status);
+  StageStatus(&deliveries_, channel_id, peer_pid, status);
   FlushDeliveries();
 }
 
@@ -297,21 +235,20 @@ void IPC_ServerChannelHost::OnRoutingMessage(int sender, int target,
 
 void IPC_ServerChannelHost::FlushDeliveries() {
   if (deliveries_.Flush()) {
-    IPC_Thread::PostTask(IPC_Thread::EVENT,
-                         TASK_LOCATION("IPC_ServerChannelHost::FlushDeliveries", __LINE__),
+    runners().event->PostTask(TASK_LOCATION("IPC_ServerChannelHost::FlushDeliveries", __LINE__),
                          base::Bind(&IPC_ServerChannelHost::DeliverQueued, this));
   }
 }
 
-void IPC_ServerChannelHost::OnWorkerChannelFailed(int id) {
-  IPC_Thread::PostTask(IPC_Thread::MAIN,
-                       TASK_LOCATION("IPC_ServerChannelHost::OnWorkerChannelFailed", __LINE__),
-                       base::Bind(&IPC_ServerChannelHost::ReopenWorkerChannel, this, id));
+void IPC_ServerChannelHost::OnWorkerChannelFailed(int channel_id) {
+  runners().main->PostTask(
+      TASK_LOCATION("IPC_ServerChannelHost::OnWorkerChannelFailed", __LINE__),
+      base::Bind(&IPC_ServerChannelHost::ReopenWorkerChannel, this, channel_id));
 }
 
 void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
   for (int i = 0; i < count; ++i) {
-    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(IoRunner()));
+    scoped_refptr<IPC_ServerChannel> channel(new IPC_ServerChannel(runners().io));
     channel->set_pipe_guard(pipe_guard_);
     if (!channel->OpenWithFilters(std::string(), WorkerFilters(channel))) return;
     if (!channel->pipe_created()) {
@@ -320,8 +257,7 @@ void IPC_ServerChannelHost::CreateWorkerChannels(int count) {
       ScheduleRepair(true);
       return;
     }
-    base::AutoLock hold(pending_lock_);
-    pending_.push_back(channel);
+    workers_.AddPending(channel);
   }
 }
 
@@ -333,11 +269,11 @@ void IPC_ServerChannelHost::OpenWorkerChannel(const scoped_refptr<IPC_ServerChan
   channel->OpenWithFilters(name, WorkerFilters(channel));
   if (!channel->pipe_created()) {
     channel->Close();
-    reopen_.insert(channel->GetId());
+    repair_.AddReopen(channel->GetId());
     ScheduleRepair(true);
     return;
   }
-  reopen_.erase(channel->GetId());
+  repair_.EraseReopen(channel->GetId());
 }
 
 IPC::ChannelProxy::FilterList IPC_ServerChannelHost::WorkerFilters(
@@ -353,11 +289,10 @@ void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> ch
     return;
   }
   const int id = channel->GetId();
-  channels_[id] = channel;
+  workers_.Add(channel);
   auto& deadline = awaiting_[id];
   deadline.reset(new base::WeakPtrFactory<IPC_ServerChannelHost>(this));
-  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
-                              TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
+  runners().main->PostDelayedTask(TASK_LOCATION("IPC_ServerChannelHost::AddWorkerChannel", __LINE__),
                               base::Bind(&IPC_ServerChannelHost::ExpireWorkerChannel,
                                          deadline->GetWeakPtr(),
                                          scoped_refptr<IPC_ServerChannelHost>(this), id),
@@ -367,16 +302,11 @@ void IPC_ServerChannelHost::AddWorkerChannel(scoped_refptr<IPC_ServerChannel> ch
 
 void IPC_ServerChannelHost::ReopenWorkerChannel(int id) {
   if (stopped_) return;
-  scoped_refptr<IPC_ServerChannel> channel;
-  auto it = channels_.find(id);
-  if (it != channels_.end()) {
+  scoped_refptr<IPC_ServerChannel> channel = workers_.Find(id);
+  if (channel) {
     if (!awaiting_.count(id)) return;  // its client is in; a late report
-    channel = it->second;
   } else {
-    base::AutoLock hold(pending_lock_);
-    for (const scoped_refptr<IPC_ServerChannel>& pending : pending_) {
-      if (pending->GetId() == id) channel = pending;
-    }
+    channel = workers_.FindPending(id);
   }
   // Gone meanwhile (expired, or removed by Stop).
   if (!channel) return;
@@ -392,13 +322,11 @@ void IPC_ServerChannelHost::OnWorkerJoined(int id) { awaiting_.erase(id); }
 void IPC_ServerChannelHost::ExpireWorkerChannel(scoped_refptr<IPC_ServerChannelHost> /*self*/,
                                                 int id) {
   if (!awaiting_.erase(id)) return;
-  auto it = channels_.find(id);
-  if (it == channels_.end()) return;
+  scoped_refptr<IPC_ServerChannel> channel = workers_.Remove(id);
+  if (!channel) return;
   LOG(WARNING) << "No client joined worker channel " << id << " within " << kWorkerJoinTimeoutMs
                << " ms of its hand-out: closed";
-  it->second->Close();
-  channels_.erase(it);
-  EraseRoute(id);
+  channel->Close();
 }
 
 void IPC_ServerChannelHost::RecreateHostChannel() {
@@ -406,13 +334,13 @@ void IPC_ServerChannelHost::RecreateHostChannel() {
   if (stopped_) return;
   host_channel_->Close();
   OpenHostChannel(name_);
-  if (!host_channel_open_) ScheduleRepair(true);
+  if (!repair_.host_channel_open()) ScheduleRepair(true);
 }
 
 void IPC_ServerChannelHost::HostChannelFailed() {
   if (stopped_) return;
   host_channel_->Close();
-  host_channel_open_ = false;
+  repair_.set_host_channel_open(false);
   ScheduleRepair(false);
 }
 
@@ -420,100 +348,84 @@ bool IPC_ServerChannelHost::OpenHostChannel(const std::string& name) {
   // A client waiting for the instance has its hello, id query and service
   // request queued already; the host filter opens with the channel, in the
   // IO task that connects it, so it is there to answer them.
-  host_channel_open_ = false;
+  repair_.set_host_channel_open(false);
   IPC::ChannelProxy::FilterList filters;
   if (host_filter_) filters.push_back(host_filter_);
   if (!host_channel_->OpenWithFilters(name, filters)) return false;
-  host_channel_open_ = host_channel_->pipe_created();
-  if (!host_channel_open_) host_channel_->Close();
+  repair_.set_host_channel_open(host_channel_->pipe_created());
+  if (!repair_.host_channel_open()) host_channel_->Close();
   return true;
 }
 
 bool IPC_ServerChannelHost::PipesOpen() {
-  if (!host_channel_open_ || !reopen_.empty()) return false;
-  base::AutoLock hold(pending_lock_);
-  return !pending_.empty();
+  return repair_.host_channel_open() && repair_.reopen().empty() && workers_.HasPending();
 }
 
 void IPC_ServerChannelHost::ScheduleRepair(bool open_failed) {
-  if (open_failed && !repair_logged_) {
-    repair_logged_ = true;
-    LOG(ERROR) << "IPC server \"" << name_ << "\" cannot open its pipes; trying again from "
-               << kRepairFirstDelayMs << " ms to every " << kRepairMaxDelayMs << " ms";
+  if (open_failed && repair_.NoteFailure()) {
+    LOG(ERROR) << "IPC server \"" << name_
+               << "\" cannot open its pipes; trying again from "
+               << IPC_PipeRepair::kFirstDelayMs << " ms to every "
+               << IPC_PipeRepair::kMaxDelayMs << " ms";
   }
   if (open_failed) ReportServing(false);
-  if (repair_scheduled_ || stopped_) return;
-  if (repair_delay_ms_ == 0) repair_delay_ms_ = kRepairFirstDelayMs;
-  repair_scheduled_ = true;
-  IPC_Thread::PostDelayedTask(IPC_Thread::MAIN,
-                              TASK_LOCATION("IPC_ServerChannelHost::ScheduleRepair", __LINE__),
-                              base::Bind(&IPC_ServerChannelHost::Repair, this),
-                              static_cast<int64_t>(repair_delay_ms_));
+  int delay_ms;
+  if (stopped_ || !repair_.Schedule(&delay_ms)) return;
+  runners().main->PostDelayedTask(
+      TASK_LOCATION("IPC_ServerChannelHost::ScheduleRepair", __LINE__),
+      base::Bind(&IPC_ServerChannelHost::Repair, this), static_cast<int64_t>(delay_ms));
 }
 
 void IPC_ServerChannelHost::Repair() {
   if (stopped_) {
-    repair_scheduled_ = false;
+    repair_.AttemptRan();
     return;
   }
-  // Still marked as scheduled: the opens below only note their failures.
-  if (!host_channel_open_) {
+  // Still marked as queued: the opens below only note their failures.
+  if (!repair_.host_channel_open()) {
     host_channel_->Close();
     OpenHostChannel(name_);
   }
-  const std::set<int> reopen = reopen_;
+  const std::set<int> reopen = repair_.reopen();
   for (int id : reopen) {
-    scoped_refptr<IPC_ServerChannel> channel;
-    auto it = channels_.find(id);
-    if (it != channels_.end()) {
-      channel = it->second;
-    } else {
-      base::AutoLock hold(pending_lock_);
-      for (const scoped_refptr<IPC_ServerChannel>& pending : pending_) {
-        if (pending->GetId() == id) channel = pending;
-      }
-    }
+    scoped_refptr<IPC_ServerChannel> channel = workers_.FindAny(id);
     if (channel)
       OpenWorkerChannel(channel, channel->GetName());
     else
-      reopen_.erase(id);  // gone meanwhile
+      repair_.EraseReopen(id);  // gone meanwhile
   }
-  bool need_worker;
-  {
-    base::AutoLock hold(pending_lock_);
-    need_worker = pending_.empty();
-  }
-  if (need_worker && host_channel_open_ && reopen_.empty()) CreateWorkerChannels(1);
-  repair_scheduled_ = false;
+  if (!workers_.HasPending() && repair_.host_channel_open() && repair_.reopen().empty())
+    CreateWorkerChannels(1);
+  repair_.AttemptRan();
   if (PipesOpen()) {
-    if (repair_logged_) {
+    if (repair_.Recovered()) {
       LOG(WARNING) << "IPC server \"" << name_ << "\" has its pipes open again";
     }
-    repair_logged_ = false;
-    repair_delay_ms_ = 0;
     ReportServing(true);
     return;
   }
-  repair_delay_ms_ = std::min(2 * repair_delay_ms_, kRepairMaxDelayMs);
-  ScheduleRepair(!host_channel_open_ || !reopen_.empty() || repair_logged_);
+  repair_.Backoff();
+  ScheduleRepair(!repair_.host_channel_open() || !repair_.reopen().empty() ||
+                 repair_.failure_logged());
 }
 
-void IPC_ServerChannelHost::DispatchToStatus(int a, int b, IPC_ChannelBase::Status status) {
+void IPC_ServerChannelHost::DispatchToStatus(int channel_id, int peer_pid,
+                                             IPC_ChannelBase::Status status) {
   if (status != IPC_ChannelBase::STATUS_CONNECTED) {
-    IPC_Thread::PostTask(IPC_Thread::MAIN,
-                         TASK_LOCATION("IPC_ServerChannelHost::DispatchToStatus", __LINE__),
-                         base::Bind(&IPC_ServerChannelHost::RemoveChannel, this, a));
+    runners().main->PostTask(
+        TASK_LOCATION("IPC_ServerChannelHost::DispatchToStatus", __LINE__),
+        base::Bind(&IPC_ServerChannelHost::RemoveChannel, this, channel_id));
   }
-  if (delegate_) delegate_->OnChannelStatus(status, a, b);
+  if (delegate_) delegate_->OnChannelStatus(status, channel_id, peer_pid);
 }
 
 void IPC_ServerChannelHost::ReportServing(bool serving) {
   const int state = serving ? 1 : 2;
   if (serving_reported_ == state || stopped_) return;
   serving_reported_ = state;
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_ServerChannelHost::ReportServing", __LINE__),
-                       base::Bind(&IPC_ServerChannelHost::NotifyServing, this, serving));
+  runners().event->PostTask(
+      TASK_LOCATION("IPC_ServerChannelHost::ReportServing", __LINE__),
+      base::Bind(&IPC_ServerChannelHost::NotifyServing, this, serving));
 }
 
 void IPC_ServerChannelHost::NotifyServing(bool serving) {
@@ -521,18 +433,8 @@ void IPC_ServerChannelHost::NotifyServing(bool serving) {
 }
 
 void IPC_ServerChannelHost::RemoveChannel(int id) {
-  channels_.erase(id);
+  workers_.Remove(id);
   awaiting_.erase(id);
-  EraseRoute(id);
-}
-
-void IPC_ServerChannelHost::EraseRoute(int id) {
-  scoped_refptr<IPC_ServerChannel> removed;
-  base::AutoLock hold(routes_lock_);
-  auto it = routes_.find(id);
-  if (it == routes_.end()) return;
-  removed = it->second;  // released outside the lock
-  routes_.erase(it);
 }
 
 void IPC_ServerChannelHost::DeliverMessage(int sender, char* data, unsigned int size, int tag) {
@@ -581,40 +483,27 @@ void IPC_ServerChannelHost::RouteOwnedMessage(int sender, int target,
 
 bool IPC_ServerChannelHost::RouteMessage(int sender, int target, IPC::Message* message) {
   scoped_ptr<IPC::Message> owned(message);
-  if (channels_.empty()) return false;
+  const IPC_WorkerChannels::Table& channels = workers_.table();
+  if (channels.empty()) return false;
   if (target == BROADCAST_ROUTING_ID) {
     bool sent = false;
     // One buffer for every target.
     owned->Share();
-    for (auto& entry : channels_) {
+    for (auto& entry : channels) {
       if (entry.first == sender) continue;
       if (entry.second->Send(owned->SharedCopy())) sent = true;
     }
     return sent;
   }
-  auto it = channels_.find(target);
-  if (it == channels_.end()) return false;
-  return it->second->Send(owned.release());
-}
-
-std::vector<scoped_refptr<IPC_ServerChannel>> IPC_ServerChannelHost::FindRoutes(int sender,
-                                                                               int target) {
-  std::vector<scoped_refptr<IPC_ServerChannel>> found;
-  base::AutoLock hold(routes_lock_);
-  if (target == BROADCAST_ROUTING_ID) {
-    for (auto& entry : routes_) {
-      if (entry.first != sender) found.push_back(entry.second);
-    }
-  } else {
-    auto it = routes_.find(target);
-    if (it != routes_.end()) found.push_back(it->second);
-  }
-  return found;
+  scoped_refptr<IPC_ServerChannel> channel = workers_.Find(target);
+  if (!channel) return false;
+  return channel->Send(owned.release());
 }
 
 bool IPC_ServerChannelHost::RouteDirect(int sender, int target, IPC::Message* message) {
   scoped_ptr<IPC::Message> owned(message);
-  std::vector<scoped_refptr<IPC_ServerChannel>> routes = FindRoutes(sender, target);
+  std::vector<scoped_refptr<IPC_ServerChannel>> routes =
+      workers_.FindRoutes(sender, target);
   if (routes.empty()) return false;
   // Ascending id order, as RouteMessage does; a broadcast's targets share
   // one buffer, so that targets that do not read hold its bytes once.
@@ -626,7 +515,8 @@ bool IPC_ServerChannelHost::RouteDirect(int sender, int target, IPC::Message* me
 int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsigned int size) {
   const int id = GetId();
   if (target_id == id || !data || size == 0) return IPC_SEND_REFUSED;
-  std::vector<scoped_refptr<IPC_ServerChannel>> routes = FindRoutes(id, target_id);
+  std::vector<scoped_refptr<IPC_ServerChannel>> routes =
+      workers_.FindRoutes(id, target_id);
   // Accepted, as before, even when nobody is there to take it.
   if (routes.empty()) return IPC_SEND_ACCEPTED;
   // Described, not built: written straight behind what waits for IO.
@@ -664,34 +554,15 @@ int IPC_ServerChannelHost::SendUserMessage(int target_id, const void* data, unsi
 }
 
 std::vector<scoped_refptr<IPC::ByteBudget>> IPC_ServerChannelHost::SendBudgets() {
-  std::vector<scoped_refptr<IPC::ByteBudget>> budgets;
-  base::AutoLock hold(routes_lock_);
-  budgets.reserve(routes_.size());
-  for (const auto& route : routes_) budgets.push_back(route.second->send_budget());
-  return budgets;
-}
-
-void IPC_ServerChannelHost::CloseAllChannels() {
-  {
-    std::map<int, scoped_refptr<IPC_ServerChannel>> routes;
-    base::AutoLock hold(routes_lock_);
-    routes.swap(routes_);
-  }
-  for (auto& entry : channels_) entry.second->Close();
-  std::list<scoped_refptr<IPC_ServerChannel>> pending;
-  {
-    base::AutoLock hold(pending_lock_);
-    pending.swap(pending_);
-  }
-  // Released outside the lock.
-  for (auto& channel : pending) channel->Close();
+  return workers_.SendBudgets();
 }
 
 // ---------------------------------------------------------------------------
 // IPC_ClientChannelHost
 
-IPC_ClientChannelHost::IPC_ClientChannelHost()
-    : id_(-1),
+IPC_ClientChannelHost::IPC_ClientChannelHost(const IPC_HostRunners& runners)
+    : IPC_FilterChannelHost(runners),
+      id_(-1),
       delegate_(nullptr),
       connected_(false),
       server_id_(-1),
@@ -745,7 +616,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
     const int64_t left = (give_up - MonotonicTime::Now()).InMilliseconds();
     return left > 0 ? static_cast<int>(left) : 0;
   };
-  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(IoRunner()));
+  scoped_refptr<IPC_ClientChannel> probe(new IPC_ClientChannel(runners().io));
   bool opened = false;
   // The reason that says most of the attempts': a server that turned the
   // client away, or resources that ran out, over a pipe found missing later.
@@ -814,7 +685,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   // send from another thread right away is not dropped.
   if (worker_filter_) worker_filter_->Detach();
   worker_filter_ = new IPC_ClientWorkerFilter(this);
-  worker_channel_ = new IPC_ClientChannel(IoRunner());
+  worker_channel_ = new IPC_ClientChannel(runners().io);
   worker_channel_->set_pipe_guard(pipe_guard_);
   if (!worker_channel_->OpenWithTimeout(worker_name, time_left(),
                                         IPC::ChannelProxy::FilterList{worker_filter_})) {
@@ -855,9 +726,8 @@ int IPC_ClientChannelHost::GetId() { return id_; }
 std::string IPC_ClientChannelHost::GetName() { return name_; }
 
 void IPC_ClientChannelHost::RegisterMessageDelegate(MessageDelegate* delegate) {
-  if (ReplaceDelegateOnEvent(&delegate_, delegate)) return;
-  IPC_Thread::PostTask(
-      IPC_Thread::EVENT, TASK_LOCATION("IPC_ClientChannelHost::RegisterMessageDelegate", __LINE__),
+  if (ReplaceDelegateOnEvent(runners().event.get(), &delegate_, delegate)) return;
+  runners().event->PostTask(TASK_LOCATION("IPC_ClientChannelHost::RegisterMessageDelegate", __LINE__),
       base::Bind(&IPC_ClientChannelHost::RegisterOwnedDelegate, this,
                  base::Passed(scoped_ptr<MessageDelegate>(delegate))));
 }
@@ -890,9 +760,10 @@ std::vector<scoped_refptr<IPC::ByteBudget>> IPC_ClientChannelHost::SendBudgets()
   return budgets;
 }
 
-void IPC_ClientChannelHost::OnChannelStatus(int a, int b, IPC_ChannelBase::Status status) {
+void IPC_ClientChannelHost::OnChannelStatus(int server_id, int server_pid,
+                                            IPC_ChannelBase::Status status) {
   // After the bodies read before it (NotifyStatus on EVENT).
-  StageStatus(&deliveries_, a, b, status);
+  StageStatus(&deliveries_, server_id, server_pid, status);
   FlushDeliveries();
 }
 
@@ -905,14 +776,14 @@ void IPC_ClientChannelHost::OnRoutingMessage(int sender, const IPC_RoutingView& 
 
 void IPC_ClientChannelHost::FlushDeliveries() {
   if (deliveries_.Flush()) {
-    IPC_Thread::PostTask(IPC_Thread::EVENT,
-                         TASK_LOCATION("IPC_ClientChannelHost::FlushDeliveries", __LINE__),
+    runners().event->PostTask(TASK_LOCATION("IPC_ClientChannelHost::FlushDeliveries", __LINE__),
                          base::Bind(&IPC_ClientChannelHost::DeliverQueued, this));
   }
 }
 
-void IPC_ClientChannelHost::NotifyStatus(int a, int b, IPC_ChannelBase::Status status) {
-  if (delegate_) delegate_->OnChannelStatus(status, a, b);
+void IPC_ClientChannelHost::NotifyStatus(int server_id, int server_pid,
+                                         IPC_ChannelBase::Status status) {
+  if (delegate_) delegate_->OnChannelStatus(status, server_id, server_pid);
 }
 
 void IPC_ClientChannelHost::DeliverMessage(int sender, char* data, unsigned int size, int tag) {
@@ -932,4 +803,18 @@ void IPC_ClientChannelHost::EndDelivery() {
 void IPC_ClientChannelHost::DeliverQueued() {
   DeliverBatch(this, &IPC_ClientChannelHost::DeliverMessage, &IPC_ClientChannelHost::EndDelivery,
                &deliveries_);
+}
+
+// ---------------------------------------------------------------------------
+// Factories
+
+scoped_refptr<IPC_ChannelHost> IPC_NewServerChannelHost(const IPC_HostRunners& runners) {
+  return scoped_refptr<IPC_ChannelHost>(new IPC_ServerChannelHost(runners));
+}
+
+scoped_refptr<IPC_ChannelHost> IPC_NewClientChannelHost(const IPC_HostRunners& runners,
+                                                        int join_timeout_ms) {
+  scoped_refptr<IPC_ClientChannelHost> host(new IPC_ClientChannelHost(runners));
+  host->set_join_timeout_ms(join_timeout_ms);
+  return scoped_refptr<IPC_ChannelHost>(host.get());
 }

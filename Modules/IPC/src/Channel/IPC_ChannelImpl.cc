@@ -1,10 +1,10 @@
 // The module channels: server channels behind a channel proxy, client
 // channels behind a sync channel, and the process-wide server channel id
 // sequence.
-#include "Channel/IPC_Channel.h"
-
+#include <atomic>
 #include <utility>
 
+#include "Channel/IPC_Channel.h"
 #include "Channel/IPC_ChannelMessages.h"
 #include "Channel/IPC_MsgFilter.h"
 #include "Platform/process.h"
@@ -23,9 +23,9 @@ struct ServerChannelId {
   ServerChannelId()
       : last(static_cast<int32_t>(platform::CurrentProcessId()) + kIPCServerChannelIdBase - 1) {}
 
-  int32_t Next() { return __atomic_add_fetch(&last, 1, __ATOMIC_RELAXED); }
+  int32_t Next() { return last.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-  int32_t last;
+  std::atomic<int32_t> last;
 };
 
 base::LazySingleton<ServerChannelId> g_server_channel_id;
@@ -372,12 +372,13 @@ bool IPC_ClientChannel::SendPacked(const IPC::PackableMessage& message, IPC::Byt
 bool IPC_ClientChannel::SendWithTimeout(IPC::Message* message, int timeout_ms) {
   scoped_refptr<IPC::SyncMessageFilter> filter;
   if (LookUpSender(&filter)) {
-    // Only this thread changes sync_channel_, so it may use it unlocked.
-    if (!sync_channel_) {
+    // Not under the lock: a synchronous send blocks.
+    IPC::SyncChannel* channel = sync_channel();
+    if (!channel) {
       delete message;
       return false;
     }
-    return sync_channel_->SendWithTimeout(message, timeout_ms);
+    return channel->SendWithTimeout(message, timeout_ms);
   }
   if (!filter) {
     delete message;
@@ -386,23 +387,20 @@ bool IPC_ClientChannel::SendWithTimeout(IPC::Message* message, int timeout_ms) {
   return filter->SendWithTimeout(message, timeout_ms);
 }
 
+IPC::SyncChannel* IPC_ClientChannel::sync_channel() const {
+  base::AutoLock hold(lock_);
+  return sync_channel_.get();
+}
+
 void IPC_ClientChannel::AddFilter(IPC::ChannelProxy::MessageFilter* filter) {
   scoped_refptr<IPC::ChannelProxy::MessageFilter> hold_filter(filter);
-  if (OnConnectThread()) {
-    if (sync_channel_) sync_channel_->AddFilter(filter);
-    return;
-  }
   // AddFilter only posts; the lock keeps the sync channel from going away
-  // meanwhile.
+  // meanwhile when the caller is not the connect thread.
   base::AutoLock hold(lock_);
   if (sync_channel_) sync_channel_->AddFilter(filter);
 }
 
 void IPC_ClientChannel::RemoveFilter(IPC::ChannelProxy::MessageFilter* filter) {
-  if (OnConnectThread()) {
-    if (sync_channel_) sync_channel_->RemoveFilter(filter);
-    return;
-  }
   base::AutoLock hold(lock_);
   if (sync_channel_) sync_channel_->RemoveFilter(filter);
 }

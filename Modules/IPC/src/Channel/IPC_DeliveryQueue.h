@@ -27,6 +27,7 @@
 
 #include "base/memory/ref_counted.h"
 #include "base/synchronization/lock.h"
+#include "base/thread_annotations.h"
 #include "ipc/ipc_byte_budget.h"
 
 class IPC_DeliveryBatch {
@@ -113,26 +114,26 @@ class IPC_DeliveryQueue {
   // Stage thread: hands everything staged on, behind what was flushed
   // before; true when the caller has to post the task that calls TakeAll.
   // Nothing staged: false.
-  bool Flush();
+  bool Flush() EXCLUDES(lock_);
   // Stage and Flush in one.
   bool Push(int sender, const char* data, size_t size, int tag, IPC::ByteCharge* charge);
 
   // Everything flushed so far; the next Flush posts again.
-  IPC_DeliveryBatch TakeAll();
+  IPC_DeliveryBatch TakeAll() EXCLUDES(lock_);
   // Gives a batch that TakeAll returned back once it was delivered (or
   // given up): its storage serves the next batches.
-  void Recycle(IPC_DeliveryBatch&& batch);
+  void Recycle(IPC_DeliveryBatch&& batch) EXCLUDES(lock_);
 
  private:
   // Stage thread only.
   IPC_DeliveryBatch staged_;
 
   base::Lock lock_;
-  IPC_DeliveryBatch queued_;   // guarded by lock_
+  IPC_DeliveryBatch queued_ GUARDED_BY(lock_);
   // Emptied storage for the next TakeAll to leave in queued_'s place, or
   // for the stage thread to take when it flushed into a busy queue.
-  IPC_DeliveryBatch spare_;    // guarded by lock_
-  bool drain_posted_ = false;  // guarded by lock_
+  IPC_DeliveryBatch spare_ GUARDED_BY(lock_);
+  bool drain_posted_ GUARDED_BY(lock_) = false;
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_DELIVERYQUEUE_H_

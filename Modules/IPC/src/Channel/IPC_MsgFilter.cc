@@ -58,7 +58,7 @@ bool IPC_ServerFilter::OnMessageReceived(const IPC::Message& message) {
 // ---------------------------------------------------------------------------
 // IPC_ServerHostFilter
 
-IPC_ServerHostFilter::IPC_ServerHostFilter(IPC_ServerChannelHost* host)
+IPC_ServerHostFilter::IPC_ServerHostFilter(IPC_ServerFilterHost* host)
     : connection_(0), peer_pid_(0), host_(host), deadline_factory_(this) {}
 
 IPC_ServerHostFilter::~IPC_ServerHostFilter() = default;
@@ -79,7 +79,7 @@ void IPC_ServerHostFilter::OnChannelError() {
   peer_pid_ = 0;
   ++connection_;
   deadline_factory_.InvalidateWeakPtrs();
-  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  scoped_refptr<IPC_ServerFilterHost> host = host_.Get();
   if (!host) return;
   if (had_client)
     host->OnHostChannelError();
@@ -104,7 +104,7 @@ void IPC_ServerHostFilter::OnJoinDeadline(scoped_refptr<IPC_ServerHostFilter> /*
   channel()->TurnAwayPeer();
   // Closing reports nothing, so the host is told here, as for an error.
   channel()->Close();
-  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  scoped_refptr<IPC_ServerFilterHost> host = host_.Get();
   if (host) host->OnHostChannelError();
 }
 
@@ -112,7 +112,7 @@ bool IPC_ServerHostFilter::OnMessageReceived(const IPC::Message& message) {
   if (message.type() != ChannelMsg_ClientHostRequestService::ID) return false;
   // OnRequestService: empty unless a live host hands out a worker channel.
   std::string worker_channel_id;
-  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  scoped_refptr<IPC_ServerFilterHost> host = host_.Get();
   if (host) worker_channel_id = host->OnRequestService();
   Send(ChannelMsg_ClientHostRequestService::MakeReply(message, worker_channel_id));
   return true;
@@ -121,7 +121,7 @@ bool IPC_ServerHostFilter::OnMessageReceived(const IPC::Message& message) {
 // ---------------------------------------------------------------------------
 // IPC_ServerWorkerFilter
 
-IPC_ServerWorkerFilter::IPC_ServerWorkerFilter(int32_t id, IPC_ServerChannelHost* host)
+IPC_ServerWorkerFilter::IPC_ServerWorkerFilter(int32_t id, IPC_ServerFilterHost* host)
     : id_(id), peer_pid_(0), connected_(false), host_(host), read_host_(&host_) {}
 
 IPC_ServerWorkerFilter::~IPC_ServerWorkerFilter() = default;
@@ -132,13 +132,13 @@ void IPC_ServerWorkerFilter::OnChannelConnected(int32_t peer_pid) {
   read_host_.End();
   peer_pid_ = peer_pid;
   connected_ = true;
-  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  scoped_refptr<IPC_ServerFilterHost> host = host_.Get();
   if (host) host->OnChannelStatus(id_, peer_pid_, IPC_ChannelBase::STATUS_CONNECTED);
 }
 
 void IPC_ServerWorkerFilter::OnChannelError() {
   read_host_.End();
-  scoped_refptr<IPC_ServerChannelHost> host = host_.Get();
+  scoped_refptr<IPC_ServerFilterHost> host = host_.Get();
   if (!host) return;
   if (connected_)
     host->OnChannelStatus(id_, peer_pid_, IPC_ChannelBase::STATUS_ERROR);
@@ -158,7 +158,7 @@ bool IPC_ServerWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   IPC_RoutingView body;
   if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
     IPC::ByteCharge* charge = ChargeToChannel(message);
-    IPC_ServerChannelHost* host = read_host_.Get();
+    IPC_ServerFilterHost* host = read_host_.Get();
     if (host) host->OnRoutingMessage(id_, endpoint_id, body, charge);
   }
   return true;
@@ -169,7 +169,7 @@ void IPC_ServerWorkerFilter::OnMessagesDispatched() { read_host_.End(); }
 // ---------------------------------------------------------------------------
 // IPC_ClientWorkerFilter
 
-IPC_ClientWorkerFilter::IPC_ClientWorkerFilter(IPC_ClientChannelHost* host)
+IPC_ClientWorkerFilter::IPC_ClientWorkerFilter(IPC_ClientFilterHost* host)
     : server_id_(0), peer_pid_(0), host_(host), read_host_(&host_) {}
 
 IPC_ClientWorkerFilter::~IPC_ClientWorkerFilter() = default;
@@ -179,12 +179,12 @@ void IPC_ClientWorkerFilter::Detach() { host_.Reset(); }
 void IPC_ClientWorkerFilter::OnChannelConnected(int32_t peer_pid) {
   peer_pid_ = peer_pid;
   // The id that the server process's first server channel carries.
-  server_id_ = peer_pid + HOST_ROUTING_ID;
+  server_id_ = peer_pid + kIPCServerChannelIdBase;
 }
 
 void IPC_ClientWorkerFilter::OnChannelError() {
   read_host_.End();
-  scoped_refptr<IPC_ClientChannelHost> host = host_.Get();
+  scoped_refptr<IPC_ClientFilterHost> host = host_.Get();
   if (host) host->OnChannelStatus(server_id_, peer_pid_, IPC_ChannelBase::STATUS_ERROR);
 }
 
@@ -194,7 +194,7 @@ bool IPC_ClientWorkerFilter::OnMessageReceived(const IPC::Message& message) {
   IPC_RoutingView body;
   if (ChannelMsg_RoutingMessage::ReadView(message, &endpoint_id, &body)) {
     IPC::ByteCharge* charge = ChargeToChannel(message);
-    IPC_ClientChannelHost* host = read_host_.Get();
+    IPC_ClientFilterHost* host = read_host_.Get();
     if (host) host->OnRoutingMessage(endpoint_id, body, charge);
   }
   return true;

@@ -14,7 +14,8 @@
 // Ownership: filters are reference counted through
 // IPC::ChannelProxy::MessageFilter and shared by their owner and the proxy;
 // the last release deletes them on whatever thread it happens. They reach
-// their host only through IPC_HostWeakRef and hold a counted reference for
+// their host only through the interfaces of IPC_FilterHost.h and
+// IPC_HostWeakRef and hold a counted reference for
 // the duration of each host call (the worker filters: of each read, see
 // IPC_ReadHost), so a host destroyed on another thread is either kept alive
 // for the call or skipped. Detach stops the host calls from the next read
@@ -28,8 +29,8 @@
 
 #include <cstdint>
 
-#include "Channel/IPC_ChannelHost.h"
 #include "Channel/IPC_ChannelMessages.h"
+#include "Channel/IPC_FilterHost.h"
 #include "base/memory/weak_ptr.h"
 #include "ipc/ipc_channel.h"
 #include "ipc/ipc_channel_proxy.h"
@@ -134,7 +135,7 @@ constexpr int kIPCHostChannelJoinTimeoutMs = 2000;
 class IPC_ServerHostFilter : public IPC_MessageFilter {
  public:
   // REQUIRES: `host` is alive (the caller holds a reference or is the host).
-  explicit IPC_ServerHostFilter(IPC_ServerChannelHost* host);
+  explicit IPC_ServerHostFilter(IPC_ServerFilterHost* host);
 
   // No further host call is made. Any thread.
   void Detach();
@@ -156,7 +157,7 @@ class IPC_ServerHostFilter : public IPC_MessageFilter {
   // finds out whether its client is still the one there. IO thread.
   uint64_t connection_;
   int32_t peer_pid_;  // IO thread
-  IPC_HostWeakRef<IPC_ServerChannelHost> host_;
+  IPC_HostWeakRef<IPC_ServerFilterHost> host_;
   // The pending deadline's task, invalidated when its client goes, so that
   // IO drops it instead of waking for it. IO thread.
   base::WeakPtrFactory<IPC_ServerHostFilter> deadline_factory_;
@@ -172,7 +173,7 @@ class IPC_ServerHostFilter : public IPC_MessageFilter {
 class IPC_ServerWorkerFilter : public IPC_MessageFilter {
  public:
   // REQUIRES: `host` is alive.
-  IPC_ServerWorkerFilter(int32_t id, IPC_ServerChannelHost* host);
+  IPC_ServerWorkerFilter(int32_t id, IPC_ServerFilterHost* host);
 
   // No further host call is made. Any thread.
   void Detach();
@@ -196,8 +197,8 @@ class IPC_ServerWorkerFilter : public IPC_MessageFilter {
   const int32_t id_;
   int32_t peer_pid_;  // IO thread
   bool connected_;    // IO thread: a client proved the secret
-  IPC_HostWeakRef<IPC_ServerChannelHost> host_;
-  IPC_ReadHost<IPC_ServerChannelHost> read_host_;
+  IPC_HostWeakRef<IPC_ServerFilterHost> host_;
+  IPC_ReadHost<IPC_ServerFilterHost> read_host_;
 };
 
 // On the client's worker channel: routing messages go to the client host; a
@@ -206,7 +207,7 @@ class IPC_ServerWorkerFilter : public IPC_MessageFilter {
 class IPC_ClientWorkerFilter : public IPC_MessageFilter {
  public:
   // REQUIRES: `host` is alive.
-  explicit IPC_ClientWorkerFilter(IPC_ClientChannelHost* host);
+  explicit IPC_ClientWorkerFilter(IPC_ClientFilterHost* host);
 
   // No further host call is made. Any thread.
   void Detach();
@@ -227,8 +228,8 @@ class IPC_ClientWorkerFilter : public IPC_MessageFilter {
  private:
   int32_t server_id_;  // IO thread
   int32_t peer_pid_;   // IO thread
-  IPC_HostWeakRef<IPC_ClientChannelHost> host_;
-  IPC_ReadHost<IPC_ClientChannelHost> read_host_;
+  IPC_HostWeakRef<IPC_ClientFilterHost> host_;
+  IPC_ReadHost<IPC_ClientFilterHost> read_host_;
 };
 
 #endif  // ZUVO_IPC_CHANNEL_IPC_MSGFILTER_H_

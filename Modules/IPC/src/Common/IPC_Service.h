@@ -32,6 +32,7 @@
 #include "base/memory/weak_ptr.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/thread_annotations.h"
 #include "base/threading/thread.h"
 #include "zuvogame/ipc.h"
 
@@ -224,7 +225,7 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
   std::atomic<int> server_id_;
   bool initialized_;                                     // home thread
   int init_error_;                                       // home thread
-  std::atomic<bool> closed_;                             // set once by Close
+  std::atomic<bool> closed_;                             // set once by Close; any thread
   // Whether a callback runs now (EVENT writes it), and whether a destroy
   // waits for it to end (callback_done_ is then signalled at its end).
   std::atomic<bool> in_callback_;
@@ -319,10 +320,10 @@ class IPC_ServiceRegistry {
   // (the failed create's reason `error` goes to its waiters), and wakes its
   // waiters.
   void FinishCreate(const std::string& name, const scoped_refptr<IPC_Service>& service,
-                    int error);
+                    int error) EXCLUDES(lock_);
 
   base::Lock lock_;
-  std::map<std::string, Entry> services_;  // guarded by lock_
+  std::map<std::string, Entry> services_ GUARDED_BY(lock_);
 };
 
 #endif  // ZUVO_IPC_COMMON_IPC_SERVICE_H_

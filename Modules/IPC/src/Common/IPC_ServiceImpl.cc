@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "base/bind.h"
 #include "base/location.h"
@@ -285,15 +286,18 @@ void IPC_Service::ServiceImpl::Init(int mode, const std::string& name, int* out_
   *out_ok = false;
   init_error_ = IPC_ERROR_OUT_OF_RESOURCES;
   name_ = name;
-  IPC_ClientChannelHost* client = nullptr;
+  // A server is managed on MAIN, a client on this, its own thread.
+  IPC_HostRunners runners;
+  runners.io = IPC_Thread::GetTaskRunner(IPC_Thread::IO);
+  runners.event = IPC_Thread::GetTaskRunner(IPC_Thread::EVENT);
   if (mode & SERVER_MODE) {
-    host_ = new IPC_ServerChannelHost;
+    runners.main = IPC_Thread::GetTaskRunner(IPC_Thread::MAIN);
+    host_ = IPC_NewServerChannelHost(runners);
     // Known before the host starts: its reports name it.
     own_id_ = host_->GetId();
   } else if (mode & CLIENT_MODE) {
-    client = new IPC_ClientChannelHost;
-    client->set_join_timeout_ms(JoinTimeoutMs(join_timeout_ms_));
-    host_ = client;
+    runners.main = base::MessageLoopProxy::current();
+    host_ = IPC_NewClientChannelHost(runners, JoinTimeoutMs(join_timeout_ms_));
   } else {
     return;
   }
@@ -301,7 +305,7 @@ void IPC_Service::ServiceImpl::Init(int mode, const std::string& name, int* out_
   // given with the create see the first message and the first status.
   host_->RegisterMessageDelegate(new ServiceMessageDelegateImpl(GetWeakPtr()));
   if (!host_->Start(name)) {
-    if (client) init_error_ = client->join_error();
+    init_error_ = host_->StartError();
     return;
   }
   const int id = host_->GetId();

@@ -1,24 +1,25 @@
 // IPC threads: the thread table, posting by id, the thread objects, the
-// runner and the module start/stop.
+// loop proxy and the runner. The module's start and stop, which drive the
+// runner, are in IPC_Module.cc.
 //
-// Locks, in the order they may nest: the module lock (never held while a
-// thread is joined), the runner lock, the thread-table lock, then a loop's
-// incoming lock; the table lock is also taken before the runner lock, by the
-// thread-destroyed hook. No runner lock is held while a thread is created,
-// started or destroyed, StopAll included, so that the two are always taken
-// in that one order.
+// Locks, in the order they may nest: the module lock (IPC_Module.cc; never
+// held while a thread is joined), the runner lock, the thread-table lock,
+// then a loop's incoming lock; the table lock is also taken before the
+// runner lock, by the thread-destroyed hook. No runner lock is held while a
+// thread is created, started or destroyed, StopAll included, so that the two
+// are always taken in that one order.
 #include "Common/IPC_Thread.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
 #include "base/bind.h"
-#include "base/exit_callback_registry.h"
 #include "base/lazy_singleton.h"
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/synchronization/waitable_event.h"
-#include "base/threading/platform_thread.h"
+#include "base/thread_annotations.h"
 
 namespace {
 
@@ -44,25 +45,24 @@ struct ThreadTable {
   }
 
   base::Lock lock;
-  // Guarded by lock.
-  IPC_ThreadImpl* threads[IPC_Thread::ID_COUNT];
+  IPC_ThreadImpl* threads[IPC_Thread::ID_COUNT] GUARDED_BY(lock);
   // The running loop of each registered thread, set by the thread itself
   // once its loop exists and cleared before that loop is destroyed. Written
-  // under lock (atomically, since FindCurrentId only compares it without the
+  // under lock (atomic, since FindCurrentId only compares it without the
   // lock); a post reads it under lock, so a loop seen here is alive.
-  MessageLoop* loops[IPC_Thread::ID_COUNT];
-  // The thread-destroyed hook; guarded by lock and run with it held.
-  base::Callback<void(IPC_Thread::ID)> destroyed_hook;
+  std::atomic<MessageLoop*> loops[IPC_Thread::ID_COUNT];
+  // The thread-destroyed hook, run with lock held.
+  base::Callback<void(IPC_Thread::ID)> destroyed_hook GUARDED_BY(lock);
 };
 
 base::LazySingleton<ThreadTable> g_thread_table;
 
 MessageLoop* LoadLoop(ThreadTable* table, int id) {
-  return __atomic_load_n(&table->loops[id], __ATOMIC_ACQUIRE);
+  return table->loops[id].load(std::memory_order_acquire);
 }
 
 void StoreLoop(ThreadTable* table, int id, MessageLoop* loop) {
-  __atomic_store_n(&table->loops[id], loop, __ATOMIC_RELEASE);
+  table->loops[id].store(loop, std::memory_order_release);
 }
 
 void SetThreadDestroyedHook(const base::Callback<void(IPC_Thread::ID)>& hook) {
@@ -389,199 +389,4 @@ void IPC_RunnerImpl::EraseLocked(IPC_Thread::ID id) {
     removed_.insert(id);
   else
     threads_.erase(id);
-}
-
-// ---------------------------------------------------------------------------
-// Module start and stop
-
-namespace {
-
-// Who is stopping the module's threads. kQueued: a stop asked for on an IPC
-// thread waits for the helper thread; kStopping: some thread is carrying a
-// stop out with the module lock released (it joins threads, which may call
-// back into the module), and every other start or stop waits for it or, on an
-// IPC thread, gives up at once.
-enum StopState { kIdle, kQueued, kStopping };
-
-struct ModuleState {
-  ModuleState()
-      : started(false), stop_state(kIdle), holds(0), idle(true, true), users(0), registry(nullptr) {}
-
-  base::Lock lock;
-  // Guarded by lock.
-  bool started;
-  StopState stop_state;
-  // Holds taken by IPC_AcquireThreads and not yet released.
-  int holds;
-  // Signalled while stop_state is kIdle (manual reset).
-  base::WaitableEvent idle;
-  // The module user count: changed only by the thread that owns the start
-  // or stop, atomically as the count is also a process-wide fact.
-  int32_t users;
-  // The exit-callback registry, from the first user's arrival to the last
-  // user's departure. Same owner rule as users.
-  base::ExitCallbackRegistry* registry;
-};
-
-base::LazySingleton<ModuleState> g_module;
-
-// Steps of a stop that join threads. Runs without the module lock, by the
-// one thread that moved stop_state to kStopping.
-void StopThreadsNow(ModuleState* module) {
-  IPC_RunnerImpl* runner = IPC_RunnerImpl::Get();
-  runner->StopThread(IPC_Thread::EVENT);
-  runner->StopThread(IPC_Thread::MAIN);
-  runner->StopThread(IPC_Thread::IO);
-  if (__atomic_sub_fetch(&module->users, 1, __ATOMIC_ACQ_REL) == 0) {
-    IPC_RunnerImpl::Get()->StopAll();
-    // Runs the exit callbacks newest first: the service registry and the
-    // runner are destroyed here and made afresh on next use.
-    delete module->registry;
-    module->registry = nullptr;
-  }
-}
-
-void FinishStop(ModuleState* module) {
-  base::AutoLock hold(module->lock);
-  module->started = false;
-  module->stop_state = kIdle;
-  module->idle.Signal();
-}
-
-// The helper that carries out a stop asked for on an IPC thread. Detached:
-// nobody joins it; it touches nothing of its own after FinishStop.
-class StopHelper : public base::PlatformThread::Delegate {
- public:
-  void ThreadMain() override {
-    base::PlatformThread::SetName("IPCStopHelper");
-    ModuleState* module = g_module.Get();
-    bool run = false;
-    {
-      base::AutoLock hold(module->lock);
-      if (module->stop_state == kQueued) {
-        module->stop_state = kStopping;
-        run = true;
-      }
-    }
-    if (run) {
-      StopThreadsNow(module);
-      FinishStop(module);
-    }
-    delete this;
-  }
-};
-
-// Hands a queued stop to a new helper thread. Runs on the IPC thread that
-// asked for the stop, after the asking task has returned to the loop.
-void LaunchStopHelper() {
-  ModuleState* module = g_module.Get();
-  base::AutoLock hold(module->lock);
-  if (module->stop_state != kQueued) return;  // cancelled by a start
-  StopHelper* helper = new StopHelper;
-  if (!base::PlatformThread::Create(0, helper, nullptr)) {
-    // No thread to stop them from: the threads keep running.
-    delete helper;
-    module->stop_state = kIdle;
-    module->idle.Signal();
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The start of IPC_StartThreads; `counted` also takes a hold (only once the
-// threads run).
-bool StartThreadsImpl(bool counted) {
-  ModuleState* module = g_module.Get();
-  IPC_Thread::ID current;
-  const bool on_ipc_thread = IPC_Thread::FindCurrentId(&current);
-  for (;;) {
-    {
-      base::AutoLock hold(module->lock);
-      if (module->stop_state == kQueued) {
-        // Not begun: keep the threads that run.
-        module->stop_state = kIdle;
-        module->idle.Signal();
-      }
-      if (module->stop_state == kIdle) {
-        if (!module->started) {
-          __atomic_add_fetch(&module->users, 1, __ATOMIC_ACQ_REL);
-          if (!module->registry) module->registry = new base::ExitCallbackRegistry;
-          IPC_RunnerImpl* runner = IPC_RunnerImpl::Get();
-          const IPC_Thread::ID order[] = {IPC_Thread::MAIN, IPC_Thread::EVENT, IPC_Thread::IO};
-          for (IPC_Thread::ID id : order) {
-            if (runner->StartThread(id) == -1) return false;
-          }
-          module->started = true;
-        }
-        if (counted) ++module->holds;
-        return true;
-      }
-      if (on_ipc_thread) return false;
-    }
-    module->idle.Wait();
-  }
-}
-
-// The stop of IPC_StopThreads; `counted` drops a hold first and stops only
-// when it was the last one (and no new hold came while a stop was waited
-// for).
-bool StopThreadsImpl(bool counted) {
-  ModuleState* module = g_module.Get();
-  if (counted) {
-    base::AutoLock hold(module->lock);
-    if (module->holds == 0 || --module->holds > 0) return true;
-  }
-  IPC_Thread::ID current;
-  if (IPC_Thread::FindCurrentId(&current)) {
-    base::AutoLock hold(module->lock);
-    if (counted && module->holds > 0) return true;
-    if (!module->started || module->stop_state != kIdle) return true;
-    module->stop_state = kQueued;
-    module->idle.Reset();
-    if (!IPC_Thread::PostTask(current, TASK_LOCATION("IPC_StopThreads", __LINE__),
-                              base::Bind(&LaunchStopHelper))) {
-      // Our own loop refused the task: hand over at once (the lock is
-      // recursive).
-      LaunchStopHelper();
-    }
-    return true;
-  }
-  for (;;) {
-    {
-      base::AutoLock hold(module->lock);
-      if (counted && module->holds > 0) return true;
-      if (!module->started) return true;
-      if (module->stop_state != kStopping) {
-        // Idle, or queued for the helper: do it here and now; a helper that
-        // starts later finds nothing queued.
-        module->stop_state = kStopping;
-        module->idle.Reset();
-        break;
-      }
-    }
-    module->idle.Wait();
-  }
-  StopThreadsNow(module);
-  FinishStop(module);
-  return true;
-}
-
-}  // namespace
-
-bool IPC_StartThreads() { return StartThreadsImpl(false); }
-
-bool IPC_StopThreads() { return StopThreadsImpl(false); }
-
-bool IPC_AcquireThreads() { return StartThreadsImpl(true); }
-
-void IPC_ReleaseThreads() { StopThreadsImpl(true); }
-
-void IPC_WaitForPendingStop() {
-  IPC_Thread::ID current;
-  // The helper would wait for this very thread: a hang, made a fatal check.
-  CHECK(!IPC_Thread::FindCurrentId(&current)) << "IPC_WaitForPendingStop on an IPC thread";
-  ModuleState* module = g_module.Get();
-  module->idle.Wait();
 }

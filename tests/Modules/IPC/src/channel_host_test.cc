@@ -2,15 +2,16 @@
 // it over real pipes, their delegates, routing, status reports and the
 // hosts' own edge cases; and how the worker filters hand a read's bodies to
 // their host.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Channel/IPC_Channel.h"
-#include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_ChannelHostImpl.h"
 #include "Channel/IPC_MsgFilter.h"
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"
@@ -127,7 +128,7 @@ class ChannelHostTest : public ServiceTest {
     scoped_refptr<Host> host;
     bool started = false;
     RunOn(IPC_Thread::MAIN, [&] {
-      host = new Host;
+      host = new Host(ModuleHostRunners());
       started = host->Start(name);
       if (started && log) host->RegisterMessageDelegate(new RecordingDelegate(log, nullptr));
     });
@@ -295,7 +296,7 @@ TEST_F(ChannelHostTest, AClientJoinsAndIsHeardWhileServerMainIsBusy) {
   scoped_refptr<IPC_ClientChannelHost> client;
   bool started = false;
   ASSERT_TRUE(on_client([&] {
-    client = new IPC_ClientChannelHost;
+    client = new IPC_ClientChannelHost(ModuleHostRunners());
     started = client->Start(name);
   }));
   ASSERT_TRUE(started);
@@ -384,9 +385,9 @@ TEST_F(ChannelHostTest, RegisterMessageDelegateKeepsTheSameAndDeletesTheReplaced
                                       << (on_event ? "on EVENT" : "off EVENT"));
       scoped_refptr<IPC_ChannelHost> host;
       if (server_host)
-        host = new IPC_ServerChannelHost;
+        host = new IPC_ServerChannelHost(ModuleHostRunners());
       else
-        host = new IPC_ClientChannelHost;
+        host = new IPC_ClientChannelHost(ModuleHostRunners());
       int deleted_first = 0, deleted_second = 0;
       RecordingDelegate* first = new RecordingDelegate(nullptr, &deleted_first);
       RecordingDelegate* second = new RecordingDelegate(nullptr, &deleted_second);
@@ -438,11 +439,11 @@ TEST_F(ChannelHostTest, WorkerFiltersHandOnEachReadWholeAndBeforeAnyStatus) {
     scoped_refptr<IPC::ChannelProxy::MessageFilter> filter;
     RunOn(IPC_Thread::MAIN, [&] {
       if (server_side) {
-        IPC_ServerChannelHost* server = new IPC_ServerChannelHost;
+        IPC_ServerChannelHost* server = new IPC_ServerChannelHost(ModuleHostRunners());
         host = server;
         filter = new IPC_ServerWorkerFilter(14662, server);
       } else {
-        IPC_ClientChannelHost* client = new IPC_ClientChannelHost;
+        IPC_ClientChannelHost* client = new IPC_ClientChannelHost(ModuleHostRunners());
         host = client;
         filter = new IPC_ClientWorkerFilter(client);
       }

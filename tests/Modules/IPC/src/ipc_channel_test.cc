@@ -12,6 +12,7 @@
 
 #include "Channel/IPC_Channel.h"
 #include "Channel/IPC_ChannelMessages.h"
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Channel/IPC_ChannelHost.h"
+#include "Common/IPC_Thread.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "support/child.h"
@@ -33,6 +35,15 @@ namespace ipc_service_test {
 // Generous bound for anything a test waits for; a healthy run takes
 // milliseconds.
 constexpr int kWaitMs = 30000;
+
+// The module's MAIN, IO and EVENT threads, for a host made by a test.
+inline IPC_HostRunners ModuleHostRunners() {
+  IPC_HostRunners runners;
+  runners.main = IPC_Thread::GetTaskRunner(IPC_Thread::MAIN);
+  runners.io = IPC_Thread::GetTaskRunner(IPC_Thread::IO);
+  runners.event = IPC_Thread::GetTaskRunner(IPC_Thread::EVENT);
+  return runners;
+}
 
 using zuvo_test::ScopedRuntimeDir;
 

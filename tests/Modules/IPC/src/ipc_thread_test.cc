@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "base/bind.h"
 #include "base/memory/ref_counted.h"

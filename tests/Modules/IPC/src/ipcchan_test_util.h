@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Channel/IPC_Channel.h"
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_ChannelHostImpl.h"
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "Modules/IPC/chrome/src/ipc/ipc_test_support.h"
 #include "Modules/Platform/named_pipe_test_support.h"
@@ -135,7 +136,7 @@ TEST_F(JoinGuardTest, AClientRefusesAServerOfAnotherUserAtOnce) {
     ASSERT_TRUE(IPC_Thread::PostTaskAndWait(
         IPC_Thread::MAIN, TASK_LOCATION("test", __LINE__),
         base::Bind(&RunClosure, std::function<void()>([&] {
-          client = new IPC_ClientChannelHost;
+          client = new IPC_ClientChannelHost(ModuleHostRunners());
           client->set_pipe_guard(std::make_shared<MadeUpUserGuard>(foreign));
           started = client->Start(name);
           join_error = client->join_error();

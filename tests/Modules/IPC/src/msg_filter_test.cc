@@ -11,6 +11,7 @@
 #include "Channel/IPC_ChannelHost.h"
 #include "Channel/IPC_ChannelMessages.h"
 #include "Channel/IPC_MsgFilter.h"
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
 #include "base/bind.h"
@@ -247,7 +248,8 @@ TEST_F(IpcThreadsTest, WorkerFiltersConsumeRoutingMessagesAndLearnTheirPeer) {
 // A host stand-in for the weak references: counts its destruction.
 class FakeHost : public IPC_ChannelHost {
  public:
-  explicit FakeHost(Counter* destroyed) : destroyed_(destroyed), alive_(kAlive) {}
+  explicit FakeHost(Counter* destroyed)
+      : IPC_ChannelHost(IPC_HostRunners()), destroyed_(destroyed), alive_(kAlive) {}
 
   bool Start(const std::string&) override { return true; }
   void Stop() override {}

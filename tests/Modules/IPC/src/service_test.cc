@@ -1,6 +1,8 @@
 // The service facade end to end: the entry points' results, messages between
 // a server and client processes, routing between clients, joins that fail,
 // servers that die, and callbacks that create and destroy services.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Channel/IPC_Channel.h"
-#include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_ChannelHostImpl.h"
+#include "Common/IPC_Module.h"
 #include "Common/IPC_Service.h"
 #include "Common/IPC_Thread.h"
 #include "Platform/process.h"
@@ -253,7 +254,7 @@ TEST_F(ServiceTest, RoutingBetweenClients) {
 ZUVO_TEST_CHILD(IpcTaggedSender) {
   if (args.size() != 1) return 100;
   if (!IPC_StartThreads()) return 10;
-  scoped_refptr<IPC_ClientChannelHost> host(new IPC_ClientChannelHost);
+  scoped_refptr<IPC_ClientChannelHost> host(new IPC_ClientChannelHost(ModuleHostRunners()));
   bool started = false;
   RunOn(IPC_Thread::MAIN, [&] { started = host->Start(args[0]); });
   if (!started) return 11;
@@ -427,7 +428,7 @@ ZUVO_TEST_CHILD(IpcRejoiningClient) {
   if (args.size() != 2) return 100;
   const int server_pid = std::atoi(args[1].c_str());
   if (!IPC_StartThreads()) return 10;
-  scoped_refptr<IPC_ClientChannelHost> host(new IPC_ClientChannelHost);
+  scoped_refptr<IPC_ClientChannelHost> host(new IPC_ClientChannelHost(ModuleHostRunners()));
   base::WaitableEvent error(true, false);
   StatusDelegate* delegate = new StatusDelegate(&error);
   bool started = false;
