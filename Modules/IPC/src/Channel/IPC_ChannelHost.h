@@ -149,6 +149,9 @@ class IPC_ChannelHost : public base::RefCountedThreadSafe<IPC_ChannelHost> {
   // After a Start that failed: why, as an IPC_ERROR_* of zuvogame/ipc.h. A
   // server's start fails only for want of resources.
   virtual int StartError() const { return IPC_ERROR_OUT_OF_RESOURCES; }
+  // After a Start that failed: how often it tried to open the service's
+  // pipe (a client; 0 for a server), for the log.
+  virtual int StartTries() const { return 0; }
 
   // Hides the base's Release: the drop of the last reference and the
   // marking of the weak link as dead happen under the link's lock, so that

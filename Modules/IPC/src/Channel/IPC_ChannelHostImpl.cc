@@ -567,7 +567,8 @@ IPC_ClientChannelHost::IPC_ClientChannelHost(const IPC_HostRunners& runners)
       connected_(false),
       server_id_(-1),
       join_timeout_ms_(kIPCClientRequestTimeoutMs),
-      join_error_(IPC_ERROR_NONE) {}
+      join_error_(IPC_ERROR_NONE),
+      join_tries_(0) {}
 
 IPC_ClientChannelHost::~IPC_ClientChannelHost() {
   delete delegate_;
@@ -606,6 +607,7 @@ int OpenFailure(const IPC_ClientChannel& channel, bool out_of_time) {
 bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   if (connected_) return true;
   join_error_ = IPC_ERROR_NONE;
+  join_tries_ = 0;
 
   // A server that accepts but never answers costs one join time-out in all:
   // every step waits only for what is left of it, and once it is used up no
@@ -624,6 +626,7 @@ bool IPC_ClientChannelHost::Start(const std::string& service_name) {
   probe->set_pipe_guard(pipe_guard_);
   // The pause blocks only this join's own thread (see IPC_Service::Init).
   for (int failures = 0; failures < kClientOpenAttempts;) {
+    ++join_tries_;
     if (probe->OpenWithTimeout(service_name, time_left())) {
       opened = true;
       break;

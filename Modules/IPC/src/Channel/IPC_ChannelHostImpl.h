@@ -189,6 +189,7 @@ class IPC_ClientChannelHost : public IPC_FilterChannelHost<IPC_ClientFilterHost>
   // at once, nothing sent).
   int join_error() const { return join_error_; }
   int StartError() const override { return join_error_; }
+  int StartTries() const override { return join_tries_; }
 
   // IPC_ClientFilterHost, on IO.
   void OnChannelStatus(int server_id, int server_pid,
@@ -231,6 +232,7 @@ class IPC_ClientChannelHost : public IPC_FilterChannelHost<IPC_ClientFilterHost>
   int server_id_;
   int join_timeout_ms_;
   int join_error_;
+  int join_tries_;  // opens of the host pipe by the last Start
   std::shared_ptr<platform::PipeGuard> pipe_guard_;  // MAIN
 };
 

@@ -55,6 +55,7 @@ struct InitResult : public base::RefCountedThreadSafe<InitResult> {
   scoped_refptr<IPC_ChannelHost> host;
   int server_id = -1;
   int error = IPC_ERROR_NONE;
+  int tries = 0;
 
  private:
   friend class base::RefCountedThreadSafe<InitResult>;
@@ -69,6 +70,7 @@ void RunInit(IPC_Service::ServiceImpl* impl, int mode, const std::string& name,
     result->server_id = result->host->GetServerId();
   } else {
     result->error = impl->init_error();
+    if (impl->host()) result->tries = impl->host()->StartTries();
   }
 }
 
@@ -156,9 +158,16 @@ bool IPC_Service::Init(const std::string& name, int* error) {
     else
       *error = result->error;
     if (!(mode_ & SERVER_MODE)) {
-      LOG(WARNING) << "IPC service \"" << name << "\": the join gave up after "
-                   << (MonotonicTime::Now() - started).InMilliseconds()
-                   << " ms: " << JoinFailureText(*error);
+      const int64_t ms = (MonotonicTime::Now() - started).InMilliseconds();
+      // Unanswered, the join's own thread still runs it: its tries are unknown.
+      if (answered) {
+        LOG(WARNING) << "IPC service \"" << name << "\": the join gave up after "
+                     << result->tries << (result->tries == 1 ? " try" : " tries") << " in " << ms
+                     << " ms: " << JoinFailureText(*error);
+      } else {
+        LOG(WARNING) << "IPC service \"" << name << "\": the join gave up after " << ms
+                     << " ms: " << JoinFailureText(*error);
+      }
     }
     return false;
   }

@@ -197,7 +197,7 @@ TEST_F(ServiceTest, ZuvoipcLogsAServiceLifeAndAJoinThatGivesUp) {
   EXPECT_LE(1, LogLinesWith(name, " joined"));
   EXPECT_LE(1, LogLinesWith(name, "joined its server (id "));
   EXPECT_LE(1, LogLinesWith(name, ") destroyed"));
-  EXPECT_EQ(1, LogLinesWith(absent, "the join gave up after "));
+  EXPECT_EQ(1, LogLinesWith(absent, "the join gave up after 3 tries in "));
   EXPECT_EQ(1, LogLinesWith(absent, "nobody serves it"));
   EXPECT_EQ(0, LogLinesWith(name, "gave up"));
 }
