@@ -6,6 +6,7 @@
 // batches given back for reuse carry nothing over into the next ones.
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,7 +144,9 @@ TEST(DeliveryQueueTest, AnyInterleavingDeliversWhatTheModelDoes) {
   const size_t chunk = IPC_DeliveryBatch::kChunkSize;
   std::mt19937 random(20261225);
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-  scoped_refptr<IPC::ByteBudget> budget(new IPC::ByteBudget(size_t{1} << 40));
+  // Never full, on 32-bit builds too.
+  scoped_refptr<IPC::ByteBudget> budget(
+      new IPC::ByteBudget(std::numeric_limits<size_t>::max() / 2));
   IPC_DeliveryQueue queue;
   std::deque<Body> queued;  // flushed, not yet taken
   std::vector<Body> staged;
