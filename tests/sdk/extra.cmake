@@ -22,7 +22,13 @@ if(TARGET sdk_tests)
   add_executable(sdk_test_launcher ${_sdk_test_dir}/launcher/test_launcher.cc
                                    ${_sdk_test_dir}/support/framed_pipe.cc)
   target_include_directories(sdk_test_launcher PRIVATE ${ZUVO_ROOT}/tests)
-  target_link_libraries(sdk_test_launcher PRIVATE zuvogame_ipc zuvo_platform)
+  # Windows: the IPC module linked in, as in the shipped launcher, so that a
+  # bundle of it and the SDK DLL is all it needs.
+  if(WIN32)
+    target_link_libraries(sdk_test_launcher PRIVATE zuvo_ipc zuvo_platform)
+  else()
+    target_link_libraries(sdk_test_launcher PRIVATE zuvogame_ipc zuvo_platform)
+  endif()
   set_target_properties(sdk_test_launcher PROPERTIES
     OUTPUT_NAME ZuvoLauncher RUNTIME_OUTPUT_DIRECTORY ${_sdk_bundle})
 
@@ -34,9 +40,6 @@ if(TARGET sdk_tests)
     DEPENDS zuvogame_sdk sdk_test_launcher
     COMMENT "SDK test bundle")
   if(WIN32)
-    # Windows finds a program's DLLs beside it: the launcher's IPC DLL too.
-    add_custom_command(TARGET sdk_test_bundle POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_ipc> ${_sdk_bundle}/)
     # The binaries whose imports the Windows tests read.
     add_dependencies(sdk_tests zuvogame_sample_launcher zuvogame_demo_host)
     target_compile_definitions(sdk_tests PRIVATE

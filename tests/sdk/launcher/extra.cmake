@@ -17,7 +17,13 @@ if(TARGET sdk_tests)
   set_target_properties(sdk_plain_launcher PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
                         C_EXTENSIONS OFF)
   target_compile_options(sdk_plain_launcher PRIVATE -pedantic-errors)
-  target_link_libraries(sdk_plain_launcher PRIVATE zuvogame_ipc)
+  # Windows: the launcher API and the IPC module linked in, as a launcher
+  # beside zuvogame_sdk.dll must carry them.
+  if(WIN32)
+    target_link_libraries(sdk_plain_launcher PRIVATE zuvo_launcher)
+  else()
+    target_link_libraries(sdk_plain_launcher PRIVATE zuvogame_ipc)
+  endif()
 
   set(_program_suffix "")
   if(WIN32)
@@ -35,10 +41,7 @@ if(TARGET sdk_tests)
             ${_plain_bundle}/ZuvoLauncher${_program_suffix}
     DEPENDS zuvogame_sdk zuvogame_sample_launcher sdk_plain_launcher zuvogame_ipc
     COMMENT "Launcher API bundles")
-  if(WIN32)
-    add_custom_command(TARGET sdk_launcher_api_bundles POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_ipc> ${_plain_bundle}/)
-  else()
+  if(NOT WIN32)
     add_custom_command(TARGET sdk_launcher_api_bundles POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zuvogame_ipc>
               ${_sample_bundle}/$<TARGET_SONAME_FILE_NAME:zuvogame_ipc>)
