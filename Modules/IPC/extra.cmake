@@ -7,7 +7,8 @@
 set(_ipc_lib_dir ${CMAKE_CURRENT_LIST_DIR}/lib)
 set(_ipc_exports IPC_CreateService IPC_AddMessageCallback IPC_DestroyService
                  IPC_SendMessage IPC_GetServiceId
-                 IPC_CreateServiceEx IPC_GetLastError IPC_FlushService IPC_GetServerId)
+                 IPC_CreateServiceEx IPC_GetLastError IPC_FlushService IPC_GetServerId
+                 IPC_GetDispatchHandle IPC_Dispatch)
 
 add_library(zuvogame_ipc SHARED ${_ipc_lib_dir}/ipc_library.cc)
 set_target_properties(zuvogame_ipc PROPERTIES

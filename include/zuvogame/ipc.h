@@ -18,6 +18,9 @@
  *     Every message and status callback runs on ONE of them, the library's
  *     EVENT thread, never on the thread that registered it. Callbacks of all
  *     services of the process run there one at a time, in arrival order.
+ *     A service created with IPC_SERVICE_DISPATCH is the exception: its
+ *     callbacks run on the application's thread that calls IPC_Dispatch
+ *     (see there), never on EVENT.
  *   - A service handle is valid from a successful IPC_CreateService until
  *     its IPC_DestroyService. Calls with any other handle (null, destroyed,
  *     made up) fail cleanly with the result given below; they never crash.
@@ -29,12 +32,15 @@
  *   ABI 1.0: IPC_CreateService, IPC_AddMessageCallback, IPC_DestroyService,
  *   IPC_SendMessage, IPC_GetServiceId. ABI 1.1 adds IPC_CreateServiceEx,
  *   IPC_GetLastError, IPC_FlushService and IPC_GetServerId (on Linux under
- *   the version node ZUVOGAME_IPC_1.1). A program built against 1.0 runs
- *   unchanged with 1.1.
+ *   the version node ZUVOGAME_IPC_1.1). ABI 1.2 adds the flag
+ *   IPC_SERVICE_DISPATCH, IPC_GetDispatchHandle and IPC_Dispatch (node
+ *   ZUVOGAME_IPC_1.2). A program built against an older ABI runs unchanged
+ *   with a newer one.
  */
 #ifndef ZUVOGAME_IPC_H_
 #define ZUVOGAME_IPC_H_
 
+#include <stdint.h>
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -152,7 +158,9 @@ enum {
  * Protect whatever it shares with the application's threads. It holds up
  * every later message of every service of the process while it runs, so it
  * must return quickly and must not wait for anything that needs a message
- * to arrive first.
+ * to arrive first. (A service created with IPC_SERVICE_DISPATCH runs its
+ * callbacks inside IPC_Dispatch instead, on the thread that calls it, and
+ * holds up only that thread; the calls allowed below are allowed there too.)
  *
  * From inside a callback the application may call:
  *   - IPC_SendMessage, IPC_GetServiceId, IPC_GetServerId and
@@ -192,8 +200,27 @@ typedef struct IPC_ServiceOptions {
   IPC_MessageCallback on_message; void* message_context;   /* may be null */
   IPC_StatusCallback on_status;   void* status_context;    /* may be null */
   unsigned int join_timeout_ms;  /* client: 0 = the default deadline */
-  unsigned int flags;            /* 0; bits are reserved for later options */
+  unsigned int flags;            /* 0, or IPC_SERVICE_DISPATCH */
 } IPC_ServiceOptions;
+
+/*
+ * Bits of IPC_ServiceOptions.flags (ABI 1.2).
+ *
+ * IPC_SERVICE_DISPATCH: the service's callbacks run on the application's
+ * thread, inside IPC_Dispatch, instead of on the library's EVENT thread.
+ * The application waits for IPC_GetDispatchHandle's descriptor (Linux) or
+ * handle (Windows) in its own event loop and calls IPC_Dispatch when it is
+ * ready. Everything else holds as on EVENT: the callbacks of the service
+ * run one at a time, messages from one sender in the order sent, status
+ * events in order with the messages; IPC_DestroyService waits for a
+ * callback that runs at that moment; a service that does not dispatch
+ * slows its senders down (their sends meet IPC_SEND_QUEUE_FULL) rather
+ * than growing without bound. Whatever is not yet dispatched when the
+ * service is destroyed is dropped.
+ */
+enum {
+  IPC_SERVICE_DISPATCH = 1
+};
 
 /*
  * Creates a service named `name` (a zero-terminated byte string, not empty)
@@ -241,17 +268,20 @@ ZUVOGAME_IPC_API void* IPC_CreateService(int mode, const char* name);
  *
  * `join_timeout_ms` (client only; a server ignores it) bounds the whole
  * join; 0 means the default, 10 s (values beyond about 12 days count as
- * 12 days). `flags` must be 0.
+ * 12 days). `flags` is 0 or IPC_SERVICE_DISPATCH (see there).
  *
  * For a name that this process already has in the same mode, the existing
  * handle is returned (as IPC_CreateService does) and the callbacks are
  * added to it as IPC_AddMessageCallback adds them: they see what arrives
- * once they have taken effect.
+ * once they have taken effect. IPC_SERVICE_DISPATCH counts as part of the
+ * mode: a name that exists with the other choice gives null
+ * (IPC_ERROR_NAME_IN_OTHER_MODE), and IPC_CreateService counts as without
+ * it.
  *
  * Returns null, with the reason in IPC_GetLastError, as IPC_CreateService
  * does, and for a null `options`, a `size` smaller than the first version
  * of the struct (28 bytes on 32-bit systems, 48 on 64-bit ones) or
- * non-zero `flags` (IPC_ERROR_INVALID_ARGUMENT). A create that fails on its
+ * unknown bits in `flags` (IPC_ERROR_INVALID_ARGUMENT). A create that fails on its
  * arguments starts no thread; one that fails later leaves none running
  * when the process has no other service.
  *
@@ -276,7 +306,8 @@ ZUVOGAME_IPC_API int IPC_GetLastError(void);
  *
  * Returns 0 when accepted, -1 when `handle` is not a live service (then `fn`
  * is never called). Registration is asynchronous: messages that arrive
- * before it has taken effect on the EVENT thread do not reach `fn` (a
+ * before it has taken effect on the EVENT thread (with IPC_SERVICE_DISPATCH:
+ * in the next IPC_Dispatch) do not reach `fn` (a
  * callback given to IPC_CreateServiceEx sees every message). The same
  * pair registered twice is called twice per message. A null `fn` is
  * accepted and ignored. Callbacks cannot be removed; they go with the
@@ -370,6 +401,47 @@ ZUVOGAME_IPC_API int IPC_FlushService(void* handle, unsigned int timeout_ms);
  * after IPC_STATUS_DISCONNECTED. Does not block. Any thread.
  */
 ZUVOGAME_IPC_API int IPC_GetServerId(void* handle);
+
+/*
+ * What an application's event loop waits for to serve a service created
+ * with IPC_SERVICE_DISPATCH (ABI 1.2): on Linux a file descriptor that
+ * polls readable (POLLIN, EPOLLIN, select's read set), on Windows an event
+ * handle that is signalled (WaitForSingleObject, MsgWaitForMultipleObjects)
+ * while something is due for IPC_Dispatch. It stays ready until
+ * IPC_Dispatch has run everything that was due (level-triggered), and is
+ * not ready while the service is idle: an idle loop sleeps.
+ *
+ * The descriptor or handle belongs to the service and is valid until its
+ * IPC_DestroyService: wait on it, never read, write, reset or close it.
+ * Take it out of the loop before destroying the service. The same value is
+ * returned for the service's whole life.
+ *
+ * Returns -1 when `handle` is not a live service (IPC_ERROR_INVALID_HANDLE)
+ * or was created without IPC_SERVICE_DISPATCH (IPC_ERROR_INVALID_ARGUMENT).
+ * Does not block. Any thread.
+ */
+ZUVOGAME_IPC_API intptr_t IPC_GetDispatchHandle(void* handle);
+
+/*
+ * Runs, on the calling thread, the callbacks of service `handle` (created
+ * with IPC_SERVICE_DISPATCH) for what is due: at most `max` deliveries (a
+ * message to every message callback counts one, a status event one; 0
+ * means no limit), in order, and only what was due when the call started,
+ * so that a stream cannot keep it from returning. Returns how many
+ * deliveries it made; 0 when nothing was due.
+ *
+ * Never blocks on the library: when another thread dispatches the same
+ * service at that moment, or a callback of this service calls it again,
+ * it returns 0 at once (one dispatcher at a time keeps the callbacks in
+ * order). The callbacks may call what a callback may call (see
+ * IPC_MessageCallback), IPC_DestroyService of their own service included;
+ * the dispatch then stops after that callback.
+ *
+ * Returns -1 when `handle` is not a live service (IPC_ERROR_INVALID_HANDLE)
+ * or was created without IPC_SERVICE_DISPATCH (IPC_ERROR_INVALID_ARGUMENT).
+ * Any thread; usually the one whose loop waits for IPC_GetDispatchHandle.
+ */
+ZUVOGAME_IPC_API int IPC_Dispatch(void* handle, unsigned int max);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -29,6 +29,17 @@ inline std::vector<std::string> Node11ExportNames() {
   return names;
 }
 
+// ZUVOGAME_IPC_1.2.
+inline std::vector<std::string> IpcExportNames12() { return {"IPC_Dispatch", "IPC_GetDispatchHandle"}; }
+
+// Every name the library exports, of every node.
+inline std::vector<std::string> AllIpcExportNames() {
+  std::vector<std::string> names = IpcExportNames10();
+  for (const std::string& name : Node11ExportNames()) names.push_back(name);
+  for (const std::string& name : IpcExportNames12()) names.push_back(name);
+  return names;
+}
+
 }  // namespace zuvo_test
 
 #endif  // ZUVO_TESTS_SUPPORT_IPC_EXPORTS_H_

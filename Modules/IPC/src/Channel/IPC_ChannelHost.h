@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Channel/IPC_Channel.h"
+#include "Channel/IPC_DispatchRunner.h"
 #include "Channel/IPC_FilterHost.h"
 #include "base/memory/ref_counted.h"
 #include "base/task_runner.h"
@@ -50,11 +51,14 @@ class IPC_ClientWorkerFilter;
 // The threads a host works on, as the task runners it is made with: `main`
 // manages it (start and stop, its channels, routing: MAIN for a server, the
 // client's own thread for a client), `io` runs its channels' pipes and
-// filters, `event` every delegate call.
+// filters, `event` every delegate call. `dispatch`, when set, is `event`
+// too: the application runs the delegate calls, and a delivery batch yields
+// when the application's run has made as many as it asked for.
 struct IPC_HostRunners {
   scoped_refptr<base::SingleThreadTaskRunner> main;
   scoped_refptr<base::SingleThreadTaskRunner> io;
   scoped_refptr<base::SingleThreadTaskRunner> event;
+  scoped_refptr<IPC_DispatchRunner> dispatch;
 };
 class IPC_ServerHostFilter;
 

@@ -449,20 +449,27 @@ void IPC_ServerChannelHost::DeliverMessage(int sender, char* data, unsigned int 
 
 namespace {
 
-// One batch of the delivery queue, in order. Each body goes (and gives its
+// What the delivery queue holds, in order. Each body goes (and gives its
 // charge back) as soon as it was delivered. The delegate is looked up per
 // message: a callback may replace it, and a destroyed service's delegate
-// skips the rest.
+// skips the rest. Under an application's dispatch the run's budget may stop
+// the walk: the task then comes again for the rest, which goes first.
 template <class Host>
 void DeliverBatch(Host* host, void (Host::*deliver)(int, char*, unsigned int, int),
-                  void (Host::*end)(), IPC_DeliveryQueue* queue) {
-  IPC_DeliveryBatch batch = queue->TakeAll();
-  batch.Deliver([host, deliver](int sender, char* data, unsigned int size, int tag) {
-    (host->*deliver)(sender, data, size, tag);
-    return true;
-  });
+                  void (Host::*end)(), void (Host::*again)(), IPC_DeliveryQueue* queue,
+                  const IPC_HostRunners& runners) {
+  IPC_DispatchRunner* pace = runners.dispatch.get();
+  const bool done = queue->DeliverFlushed(
+      [pace] { return !pace || pace->Spend(); },
+      [host, deliver](int sender, char* data, unsigned int size, int tag) {
+        (host->*deliver)(sender, data, size, tag);
+        return true;
+      });
   (host->*end)();
-  queue->Recycle(std::move(batch));
+  if (!done) {
+    runners.event->PostTask(TASK_LOCATION("DeliverBatch", __LINE__),
+                            base::Bind(again, make_scoped_refptr(host)));
+  }
 }
 
 }  // namespace
@@ -473,7 +480,7 @@ void IPC_ServerChannelHost::EndDelivery() {
 
 void IPC_ServerChannelHost::DeliverQueued() {
   DeliverBatch(this, &IPC_ServerChannelHost::DeliverMessage, &IPC_ServerChannelHost::EndDelivery,
-               &deliveries_);
+               &IPC_ServerChannelHost::DeliverQueued, &deliveries_, runners());
 }
 
 void IPC_ServerChannelHost::RouteOwnedMessage(int sender, int target,
@@ -805,7 +812,7 @@ void IPC_ClientChannelHost::EndDelivery() {
 
 void IPC_ClientChannelHost::DeliverQueued() {
   DeliverBatch(this, &IPC_ClientChannelHost::DeliverMessage, &IPC_ClientChannelHost::EndDelivery,
-               &deliveries_);
+               &IPC_ClientChannelHost::DeliverQueued, &deliveries_, runners());
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,7 @@ void IPC_DeliveryBatch::Append(IPC_DeliveryBatch* other) {
 
 void IPC_DeliveryBatch::Clear() {
   items_.clear();
+  next_ = 0;
   if (items_.capacity() > kKeptItems) std::vector<Item>().swap(items_);
   charges_.clear();
   // Only empty shared-size chunks are kept, in front, up to kKeptChunks.

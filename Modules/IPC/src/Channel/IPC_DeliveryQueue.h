@@ -16,13 +16,15 @@
 // carried it is done, and a body of its own chunk (a large one) frees that
 // chunk as soon as it was delivered.
 //
-// Threads: Stage and Flush on one thread (IO; Push is both), TakeAll and
-// Recycle on another (EVENT); a leaf lock guards the queue and its spare
+// Threads: Stage and Flush on one thread (IO; Push is both), TakeAll,
+// Recycle and DeliverFlushed on another (EVENT, or the application's thread
+// that dispatches; one at a time); a leaf lock guards the queue and its spare
 // storage. A taken batch belongs to its taker.
 #ifndef ZUVO_IPC_CHANNEL_IPC_DELIVERYQUEUE_H_
 #define ZUVO_IPC_CHANNEL_IPC_DELIVERYQUEUE_H_
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "base/memory/ref_counted.h"
@@ -46,6 +48,8 @@ class IPC_DeliveryBatch {
   IPC_DeliveryBatch& operator=(IPC_DeliveryBatch&&) noexcept;
 
   bool empty() const { return items_.empty(); }
+  // Whether bodies are left that no Deliver has handed on yet.
+  bool pending() const { return next_ < items_.size(); }
 
   // Copies `size` bytes in, holding `charge` (null allowed) until delivered.
   void Add(int sender, const char* data, size_t size, int tag, IPC::ByteCharge* charge);
@@ -57,23 +61,31 @@ class IPC_DeliveryBatch {
   // Drops every body and charge, keeping storage for reuse (see kKeptChunks).
   void Clear();
 
-  // Calls deliver(sender, data, size, tag) for each body in order; `data` is
-  // writable and valid during the call only. What was delivered is given
-  // back as the walk goes on. `deliver` returns false to stop early (the
-  // rest is dropped when the batch is cleared or destroyed).
-  template <typename Fn>
-  void Deliver(Fn deliver) {
+  // Calls deliver(sender, data, size, tag) for each body not yet delivered,
+  // in order, while more() says so (asked before each); `data` is writable
+  // and valid during the call only. What was delivered is given back as the
+  // walk goes on. `deliver` returns false to stop after that body. A later
+  // call goes on with the next body; Clear drops the rest. True when no body
+  // is left.
+  template <typename More, typename Fn>
+  bool DeliverWhile(More more, Fn deliver) {
     size_t charge = 0;
-    for (size_t i = 0; i < items_.size(); ++i) {
-      const Item& item = items_[i];
+    while (next_ < items_.size()) {
+      if (!more()) return false;
+      const Item& item = items_[next_++];
       std::vector<char>& chunk = chunks_[item.chunk];
       const bool go_on = deliver(item.sender, chunk.data() + item.offset, item.size, item.tag);
       // A chunk of its own is not kept for reuse: freed at once.
       if (chunk.capacity() != kChunkSize) std::vector<char>().swap(chunk);
-      while (charge < charges_.size() && charges_[charge].end <= i + 1)
+      while (charge < charges_.size() && charges_[charge].end <= next_)
         charges_[charge++].charge = nullptr;
-      if (!go_on) return;
+      if (!go_on) break;
     }
+    return !pending();
+  }
+  template <typename Fn>
+  bool Deliver(Fn deliver) {
+    return DeliverWhile([] { return true; }, deliver);
   }
 
  private:
@@ -96,6 +108,8 @@ class IPC_DeliveryBatch {
   void Hold(IPC::ByteCharge* charge);
 
   std::vector<Item> items_;
+  // The first body that no Deliver has handed on.
+  size_t next_ = 0;
   // chunks_[0, used_chunks_) hold bodies; the rest are empty chunks of
   // kChunkSize capacity kept for reuse.
   std::vector<std::vector<char>> chunks_;
@@ -118,6 +132,20 @@ class IPC_DeliveryQueue {
   // Stage and Flush in one.
   bool Push(int sender, const char* data, size_t size, int tag, IPC::ByteCharge* charge);
 
+  // Take thread: delivers everything flushed so far, in order, while more()
+  // says so (see IPC_DeliveryBatch::DeliverWhile); a call that stopped early
+  // keeps the rest, and the next call delivers it first. True when nothing
+  // taken is left.
+  template <typename More, typename Fn>
+  bool DeliverFlushed(More more, Fn deliver) {
+    if (taken_.pending() && !taken_.DeliverWhile(more, deliver)) return false;
+    if (!taken_.empty()) Recycle(std::exchange(taken_, IPC_DeliveryBatch()));
+    taken_ = TakeAll();
+    if (!taken_.DeliverWhile(more, deliver)) return false;
+    Recycle(std::exchange(taken_, IPC_DeliveryBatch()));
+    return true;
+  }
+
   // Everything flushed so far; the next Flush posts again.
   IPC_DeliveryBatch TakeAll() EXCLUDES(lock_);
   // Gives a batch that TakeAll returned back once it was delivered (or
@@ -127,6 +155,8 @@ class IPC_DeliveryQueue {
  private:
   // Stage thread only.
   IPC_DeliveryBatch staged_;
+  // Take thread only: the batch DeliverFlushed delivers.
+  IPC_DeliveryBatch taken_;
 
   base::Lock lock_;
   IPC_DeliveryBatch queued_ GUARDED_BY(lock_);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Channel/IPC_ChannelHost.h"
+#include "Channel/IPC_DispatchRunner.h"
 #include "base/callback.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/weak_ptr.h"
@@ -71,6 +72,8 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
     IPC_StatusCallback on_status = nullptr;
     void* status_context = nullptr;
     unsigned int join_timeout_ms = 0;
+    // IPC_SERVICE_DISPATCH: the application runs the callbacks (Dispatch).
+    bool dispatch = false;
   };
 
   IPC_Service(int mode, const Options& options);
@@ -99,8 +102,15 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
   // written; how many are not. Any thread.
   int Flush(unsigned int timeout_ms);
   // Blocks until no callback of this service runs; no later one starts.
-  // From EVENT (a callback's own destroy) it returns at once.
+  // From the thread that runs the service's callbacks (a callback's own
+  // destroy) it returns at once.
   void WaitForCallbacks();
+
+  // IPC_SERVICE_DISPATCH: the readiness descriptor or handle, and a run of
+  // the callbacks that are due on the calling thread (IPC_Dispatch). Null
+  // runner without the flag.
+  IPC_DispatchRunner* dispatch_runner() const;
+  int Dispatch(unsigned int max);
 
   const std::string& name() const { return name_; }
   int mode() const { return mode_; }
@@ -124,6 +134,7 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
 
   const int mode_;
   const unsigned int join_timeout_ms_;
+  const bool dispatch_;
   int id_;
   int server_id_;
   std::string name_;
@@ -138,7 +149,8 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
 // The service's state that lives on the IPC threads.
 //
 // Threads: host_ and initialized_ belong to the home thread (MAIN for a
-// server, the client thread for a client); callbacks_ to EVENT. The
+// server, the client thread for a client); callbacks_ to EVENT (with
+// IPC_SERVICE_DISPATCH: to the dispatch runner's tasks, "EVENT" below). The
 // weak pointers handed to the delegate are dereferenced on EVENT only; the
 // impl outlives every EVENT task that could (UnInit queues the delegate's
 // deletion and ClearCallbacks there, holding a reference).
@@ -195,6 +207,12 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
 
   // Home thread.
   const scoped_refptr<IPC_ChannelHost>& host() const { return host_; }
+  // Where the service's EVENT work runs: EVENT, or the dispatch runner
+  // (null without IPC_SERVICE_DISPATCH). Set by the constructor.
+  const scoped_refptr<base::SingleThreadTaskRunner>& event_runner() const {
+    return event_runner_;
+  }
+  IPC_DispatchRunner* dispatch_runner() const { return dispatch_runner_.get(); }
   // After a failed Init: why, as an IPC_ERROR_*.
   int init_error() const { return init_error_; }
 
@@ -210,6 +228,8 @@ class IPC_Service::ServiceImpl : public base::RefCountedThreadSafe<ServiceImpl>,
 
   const int mode_;
   const unsigned int join_timeout_ms_;
+  const scoped_refptr<IPC_DispatchRunner> dispatch_runner_;
+  const scoped_refptr<base::SingleThreadTaskRunner> event_runner_;
   // For the log; written by Init before the host starts, so before any
   // report reaches EVENT.
   std::string name_;
@@ -312,6 +332,7 @@ class IPC_ServiceRegistry {
   struct Entry {
     State state = kCreating;
     int mode = 0;
+    bool dispatch = false;
     scoped_refptr<IPC_Service> service;  // set while live and destroying
     scoped_refptr<Change> change;
   };

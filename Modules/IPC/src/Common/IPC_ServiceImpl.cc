@@ -106,6 +106,7 @@ int JoinTimeoutMs(unsigned int requested) {
 IPC_Service::IPC_Service(int mode, const Options& options)
     : mode_(mode),
       join_timeout_ms_(options.join_timeout_ms),
+      dispatch_(options.dispatch),
       id_(-1),
       server_id_(-1),
       impl_(new ServiceImpl(mode, options)),
@@ -133,6 +134,10 @@ bool IPC_Service::Init(const std::string& name, int* error) {
   *error = IPC_ERROR_INVALID_ARGUMENT;
   if (name.empty()) return false;
   name_ = name;
+  if (dispatch_ && !impl_->dispatch_runner()->valid()) {
+    *error = IPC_ERROR_OUT_OF_RESOURCES;
+    return false;
+  }
   int64_t timeout_ms = -1;
   if (!(mode_ & SERVER_MODE)) {
     // A join blocks its thread while it waits for the server; on a thread of
@@ -190,6 +195,9 @@ void IPC_Service::Shutdown() {
   shut_down_ = true;
   if (host_) LOG(INFO) << "IPC service \"" << name_ << "\" (id " << id_ << ") destroyed";
   impl_->Close();
+  // Closed, nothing more reaches the callbacks: what the application has not
+  // dispatched, and the host's last tasks, are EVENT's to release.
+  if (dispatch_) impl_->dispatch_runner()->HandOver();
   const bool done =
       PostHomeAndWait(TASK_LOCATION("IPC_Service::Shutdown", __LINE__),
                       base::Bind(&ServiceImpl::UnInit, impl_), kIPCShutdownTimeoutMs);
@@ -211,15 +219,15 @@ void IPC_Service::StopClientThread(bool idle) {
 }
 
 void IPC_Service::AddMessageCallback(IPC_MessageCallback function, void* context) {
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_Service::AddMessageCallback", __LINE__),
-                       base::Bind(&ServiceImpl::AddMessageCallback, impl_, function, context));
+  impl_->event_runner()->PostTask(
+      TASK_LOCATION("IPC_Service::AddMessageCallback", __LINE__),
+      base::Bind(&ServiceImpl::AddMessageCallback, impl_, function, context));
 }
 
 void IPC_Service::AddStatusCallback(IPC_StatusCallback function, void* context) {
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_Service::AddStatusCallback", __LINE__),
-                       base::Bind(&ServiceImpl::AddStatusCallback, impl_, function, context));
+  impl_->event_runner()->PostTask(
+      TASK_LOCATION("IPC_Service::AddStatusCallback", __LINE__),
+      base::Bind(&ServiceImpl::AddStatusCallback, impl_, function, context));
 }
 
 int IPC_Service::SendMessage(int target, const void* data, unsigned int size, int* error) {
@@ -258,10 +266,17 @@ int IPC_Service::Flush(unsigned int timeout_ms) {
 void IPC_Service::WaitForCallbacks() {
   impl_->Close();
   // A callback of this service that destroys it is the exception: no other
-  // runs meanwhile (they all run on EVENT), and it cannot wait for itself.
-  if (IPC_Thread::IsOnThread(IPC_Thread::EVENT)) return;
+  // runs meanwhile (they all run on one thread), and it cannot wait for
+  // itself.
+  const bool on_callback_thread = dispatch_ ? impl_->dispatch_runner()->RunsHere()
+                                            : IPC_Thread::IsOnThread(IPC_Thread::EVENT);
+  if (on_callback_thread) return;
   impl_->WaitWhileInCallback(name_);
 }
+
+IPC_DispatchRunner* IPC_Service::dispatch_runner() const { return impl_->dispatch_runner(); }
+
+int IPC_Service::Dispatch(unsigned int max) { return impl_->dispatch_runner()->Run(max); }
 
 // ---------------------------------------------------------------------------
 // IPC_Service::ServiceImpl
@@ -269,6 +284,13 @@ void IPC_Service::WaitForCallbacks() {
 IPC_Service::ServiceImpl::ServiceImpl(int mode, const Options& options)
     : mode_(mode),
       join_timeout_ms_(options.join_timeout_ms),
+      dispatch_runner_(options.dispatch
+                           ? new IPC_DispatchRunner(IPC_Thread::GetTaskRunner(IPC_Thread::EVENT))
+                           : nullptr),
+      event_runner_(dispatch_runner_
+                        ? scoped_refptr<base::SingleThreadTaskRunner>(dispatch_runner_.get())
+                        : scoped_refptr<base::SingleThreadTaskRunner>(
+                              IPC_Thread::GetTaskRunner(IPC_Thread::EVENT).get())),
       own_id_(-1),
       server_id_(-1),
       initialized_(false),
@@ -298,7 +320,8 @@ void IPC_Service::ServiceImpl::Init(int mode, const std::string& name, int* out_
   // A server is managed on MAIN, a client on this, its own thread.
   IPC_HostRunners runners;
   runners.io = IPC_Thread::GetTaskRunner(IPC_Thread::IO);
-  runners.event = IPC_Thread::GetTaskRunner(IPC_Thread::EVENT);
+  runners.event = event_runner_;
+  runners.dispatch = dispatch_runner_;
   if (mode & SERVER_MODE) {
     runners.main = IPC_Thread::GetTaskRunner(IPC_Thread::MAIN);
     host_ = IPC_NewServerChannelHost(runners);
@@ -335,9 +358,8 @@ void IPC_Service::ServiceImpl::UnInit() {
   host_->Stop();
   host_->RegisterMessageDelegate(nullptr);
   host_ = nullptr;
-  IPC_Thread::PostTask(IPC_Thread::EVENT,
-                       TASK_LOCATION("IPC_Service::ServiceImpl::UnInit", __LINE__),
-                       base::Bind(&ServiceImpl::ClearCallbacks, this));
+  event_runner_->PostTask(TASK_LOCATION("IPC_Service::ServiceImpl::UnInit", __LINE__),
+                          base::Bind(&ServiceImpl::ClearCallbacks, this));
   initialized_ = false;
 }
 
@@ -488,11 +510,13 @@ scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::stri
         Entry& entry = services_[name];
         entry.state = kCreating;
         entry.mode = mode;
+        entry.dispatch = options.dispatch;
         entry.change = new Change;
         break;
       }
       Entry& entry = it->second;
-      if (!(entry.mode & mode) && entry.state != kDestroying) {
+      const bool same_mode = (entry.mode & mode) && entry.dispatch == options.dispatch;
+      if (!same_mode && entry.state != kDestroying) {
         *error = IPC_ERROR_NAME_IN_OTHER_MODE;
         return nullptr;
       }
@@ -511,7 +535,8 @@ scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::stri
         return nullptr;
       }
       if (it != services_.end() && it->second.state == kLive) {
-        if (it->second.mode & mode) return it->second.service;
+        if ((it->second.mode & mode) && it->second.dispatch == options.dispatch)
+          return it->second.service;
         *error = IPC_ERROR_NAME_IN_OTHER_MODE;
         return nullptr;
       }
@@ -658,7 +683,8 @@ void* IPC_CreateServiceEx(int mode, const char* name, const IPC_ServiceOptions* 
     // The struct as first published ends with `flags`; a caller built
     // against a later, longer one passes its own size.
     constexpr size_t kFirstSize = offsetof(IPC_ServiceOptions, flags) + sizeof(unsigned int);
-    if (!options || options->size < kFirstSize || options->flags != 0)
+    constexpr unsigned int kKnownFlags = IPC_SERVICE_DISPATCH;
+    if (!options || options->size < kFirstSize || (options->flags & ~kKnownFlags) != 0)
       return Finish<void*>(nullptr, IPC_ERROR_INVALID_ARGUMENT);
     IPC_Service::Options copy;
     copy.on_message = options->on_message;
@@ -666,6 +692,7 @@ void* IPC_CreateServiceEx(int mode, const char* name, const IPC_ServiceOptions* 
     copy.on_status = options->on_status;
     copy.status_context = options->status_context;
     copy.join_timeout_ms = options->join_timeout_ms;
+    copy.dispatch = (options->flags & IPC_SERVICE_DISPATCH) != 0;
     return CreateService(mode, name, copy);
   } catch (...) {
     return Finish<void*>(nullptr, IPC_ERROR_OUT_OF_RESOURCES);
@@ -732,6 +759,29 @@ int IPC_GetServerId(void* handle) {
     scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
     if (!service) return Finish(-1, IPC_ERROR_INVALID_HANDLE);
     return Finish(service->server_id(), IPC_ERROR_NONE);
+  } catch (...) {
+    return Finish(-1, IPC_ERROR_OUT_OF_RESOURCES);
+  }
+}
+
+intptr_t IPC_GetDispatchHandle(void* handle) {
+  try {
+    scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
+    if (!service) return Finish<intptr_t>(-1, IPC_ERROR_INVALID_HANDLE);
+    IPC_DispatchRunner* runner = service->dispatch_runner();
+    if (!runner) return Finish<intptr_t>(-1, IPC_ERROR_INVALID_ARGUMENT);
+    return Finish(runner->handle(), IPC_ERROR_NONE);
+  } catch (...) {
+    return Finish<intptr_t>(-1, IPC_ERROR_OUT_OF_RESOURCES);
+  }
+}
+
+int IPC_Dispatch(void* handle, unsigned int max) {
+  try {
+    scoped_refptr<IPC_Service> service = IPC_ServiceRegistry::Get()->FindLive(handle);
+    if (!service) return Finish(-1, IPC_ERROR_INVALID_HANDLE);
+    if (!service->dispatch_runner()) return Finish(-1, IPC_ERROR_INVALID_ARGUMENT);
+    return Finish(service->Dispatch(max), IPC_ERROR_NONE);
   } catch (...) {
     return Finish(-1, IPC_ERROR_OUT_OF_RESOURCES);
   }

@@ -25,8 +25,7 @@ TEST(IpcLibraryTest, ExportsExactlyItsEntryPoints) {
   std::string error;
   ASSERT_TRUE(platform::ListExportedSymbols(ZUVO_IPC_LIBRARY, &names, &error)) << error;
   std::set<std::string> expected;
-  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
-  for (const std::string& name : zuvo_test::Node11ExportNames()) expected.insert(name);
+  for (const std::string& name : zuvo_test::AllIpcExportNames()) expected.insert(name);
   EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.end()), names);
 }
 

@@ -74,8 +74,7 @@ TEST(IpcLibraryElfTest, EntryPointsAreTheOnlyDynamicSymbolsAndAllFunctions) {
     names.insert(symbol.name);
   }
   std::set<std::string> expected;
-  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
-  for (const std::string& name : zuvo_test::Node11ExportNames()) expected.insert(name);
+  for (const std::string& name : zuvo_test::AllIpcExportNames()) expected.insert(name);
   EXPECT_EQ(expected, names);
   EXPECT_EQ(expected.size(), symbols.size());
 }
@@ -83,7 +82,8 @@ TEST(IpcLibraryElfTest, EntryPointsAreTheOnlyDynamicSymbolsAndAllFunctions) {
 TEST(IpcLibraryTest, SonameAndVersionNode) {
   zuvo_test::ExpectVersionedLibrary(ZUVO_IPC_LIBRARY, "libzuvogame_ipc.so.1",
                                     {{"ZUVOGAME_IPC_1.0", zuvo_test::IpcExportNames10()},
-                                     {"ZUVOGAME_IPC_1.1", zuvo_test::Node11ExportNames()}});
+                                     {"ZUVOGAME_IPC_1.1", zuvo_test::Node11ExportNames()},
+                                     {"ZUVOGAME_IPC_1.2", zuvo_test::IpcExportNames12()}});
 }
 
 }  // namespace

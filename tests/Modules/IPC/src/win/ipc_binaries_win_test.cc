@@ -26,8 +26,7 @@ TEST(IpcBinariesWinTest, TheDllExportsTheEntryPointsByNameOnly) {
     names.push_back(entry.name);
   }
   std::set<std::string> expected;
-  for (const std::string& name : zuvo_test::IpcExportNames10()) expected.insert(name);
-  for (const std::string& name : zuvo_test::Node11ExportNames()) expected.insert(name);
+  for (const std::string& name : zuvo_test::AllIpcExportNames()) expected.insert(name);
   EXPECT_EQ(std::vector<std::string>(expected.begin(), expected.end()), names);
 }
 
