@@ -429,6 +429,9 @@ void IPC_ServerChannelHost::ReportServing(bool serving) {
 }
 
 void IPC_ServerChannelHost::NotifyServing(bool serving) {
+  // One delivery of an application's run: a run starts a task only while
+  // its budget has room for one.
+  if (runners().dispatch) runners().dispatch->Spend();
   if (delegate_) delegate_->OnServingChanged(serving);
 }
 

@@ -20,24 +20,26 @@ IPC_DispatchRunner::IPC_DispatchRunner(scoped_refptr<base::SingleThreadTaskRunne
 
 IPC_DispatchRunner::~IPC_DispatchRunner() = default;
 
-bool IPC_DispatchRunner::PostDelayedTask(const TaskLocation& from_here, const base::Closure& task,
-                                         TimeSpan delay) {
+bool IPC_DispatchRunner::PostDelayedTask(const TaskLocation& from_here,
+                                         const base::Closure& task, TimeSpan delay) {
   if (delay > TimeSpan()) {
     return event_->PostDelayedTask(
-        from_here, base::Bind(&PostWhenDue, make_scoped_refptr(this), from_here, task), delay);
+        from_here, base::Bind(&PostWhenDue, make_scoped_refptr(this), from_here, task),
+        delay);
   }
   return Post(task);
 }
 
-bool IPC_DispatchRunner::PostDelayedTask(const TaskLocation& from_here, const base::Closure& task,
-                                         int64_t delay_ms) {
+bool IPC_DispatchRunner::PostDelayedTask(const TaskLocation& from_here,
+                                         const base::Closure& task, int64_t delay_ms) {
   return PostDelayedTask(from_here, task, TimeSpan::FromMilliseconds(delay_ms));
 }
 
 // Runs never nest (a run from inside a task runs nothing): every task is
 // non-nestable.
 bool IPC_DispatchRunner::PostNonNestableDelayedTask(const TaskLocation& from_here,
-                                                    const base::Closure& task, TimeSpan delay) {
+                                                    const base::Closure& task,
+                                                    TimeSpan delay) {
   return PostDelayedTask(from_here, task, delay);
 }
 
@@ -63,7 +65,8 @@ bool IPC_DispatchRunner::RunsHere() {
 
 bool IPC_DispatchRunner::Post(const base::Closure& task) {
   base::AutoLock hold(lock_);
-  if (handed_over_ && !running_) return event_->PostTask(TASK_LOCATION("IPC_DispatchRunner::Post", __LINE__), task);
+  if (handed_over_ && !running_)
+    return event_->PostTask(TASK_LOCATION("IPC_DispatchRunner::Post", __LINE__), task);
   tasks_.push_back(task);
   if (!handed_over_ && !ready_set_) {
     // One system call per idle-to-busy change, not per task.

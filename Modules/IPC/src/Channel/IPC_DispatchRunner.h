@@ -54,10 +54,10 @@ class IPC_DispatchRunner : public base::SingleThreadTaskRunner {
   bool IsOnTargetThread() override EXCLUDES(lock_);
   // True in a task that Run runs on the calling thread.
   bool RunsHere() EXCLUDES(lock_);
-  bool PostNonNestableDelayedTask(const TaskLocation& from_here, const base::Closure& task,
-                                  TimeSpan delay) override;
-  bool PostNonNestableDelayedTask(const TaskLocation& from_here, const base::Closure& task,
-                                  int64_t delay_ms) override;
+  bool PostNonNestableDelayedTask(const TaskLocation& from_here,
+                                  const base::Closure& task, TimeSpan delay) override;
+  bool PostNonNestableDelayedTask(const TaskLocation& from_here,
+                                  const base::Closure& task, int64_t delay_ms) override;
 
   // The application's thread: runs the tasks queued at the call, until
   // `max` deliveries were made (0: no limit); returns how many were. 0 at
