@@ -397,6 +397,10 @@ TEST_F(ServiceTest, DispatchCallsFailOnServicesThatDoNotDispatch) {
   EXPECT_EQ(static_cast<void*>(first), CreateEx(IPC_MODE_SERVER, other, dispatching));
   EXPECT_EQ(nullptr, IPC_CreateService(IPC_MODE_SERVER, other.c_str()));
   EXPECT_EQ(IPC_ERROR_NAME_IN_OTHER_MODE, IPC_GetLastError());
+  // A dispatching client that finds no server leaves nothing behind (its
+  // queued work goes with it: ASan's leak check would say otherwise).
+  EXPECT_EQ(nullptr, CreateEx(IPC_MODE_CLIENT, UniqueName("dispatch-nobody"), dispatching));
+  EXPECT_EQ(IPC_ERROR_NO_SERVER, IPC_GetLastError());
 }
 
 }  // namespace
