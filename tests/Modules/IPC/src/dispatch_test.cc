@@ -174,18 +174,22 @@ TEST_F(ServiceTest, ADispatchingClientGetsItsRepliesOnItsOwnThread) {
 // Readiness, and an idle process
 
 #if !defined(_WIN32)
-// Context switches of each thread of this process but the caller, by kernel
-// thread id: a thread that sleeps has the same count later.
-std::map<int, long long> OtherThreadsSwitches() {
+// Context switches of each thread of the library (its named threads and the
+// platform's wait pool), by kernel thread id: a thread that sleeps has the
+// same count later. Threads of others (a sanitizer's, say) do not count.
+std::map<int, long long> LibraryThreadsSwitches() {
   std::map<int, long long> switches;
-  const int self = static_cast<int>(base::PlatformThread::CurrentId());
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return switches;
   while (dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    const int tid = std::atoi(entry->d_name);
-    if (tid == self) continue;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    const bool library = name == "MainThread" || name == "IOThread" || name == "EventThread" ||
+                         name == "WaitPool" || name.compare(0, 3, "IPC") == 0;
+    if (!library) continue;
+    std::ifstream status(task + "/status");
     std::string key;
     long long total = 0;
     while (status >> key) {
@@ -195,7 +199,7 @@ std::map<int, long long> OtherThreadsSwitches() {
         total += value;
       }
     }
-    switches[tid] = total;
+    switches[std::atoi(entry->d_name)] = total;
   }
   closedir(tasks);
   return switches;
@@ -232,9 +236,10 @@ TEST_F(ServiceTest, ADispatchHandleIsReadyExactlyWhileSomethingIsDue) {
 #else
   bool quiet = false;
   for (int attempt = 0; attempt < 5 && !quiet; ++attempt) {
-    const std::map<int, long long> before = OtherThreadsSwitches();
+    const std::map<int, long long> before = LibraryThreadsSwitches();
+    ASSERT_FALSE(before.empty());
     ASSERT_FALSE(WaitReady(handle, 1500));
-    quiet = before == OtherThreadsSwitches();
+    quiet = before == LibraryThreadsSwitches();
   }
   EXPECT_TRUE(quiet) << "no thread of an idle process wakes up";
 #endif
