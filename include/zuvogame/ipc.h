@@ -426,8 +426,9 @@ ZUVOGAME_IPC_API intptr_t IPC_GetDispatchHandle(void* handle);
  * Runs, on the calling thread, the callbacks of service `handle` (created
  * with IPC_SERVICE_DISPATCH) for what is due: at most `max` deliveries (a
  * message to every message callback counts one, a status event one; 0
- * means no limit), in order, and only what was due when the call started,
- * so that a stream cannot keep it from returning. Returns how many
+ * means no limit), in order. It never waits for more to arrive, and a
+ * steady stream cannot keep it from returning: one call delivers at most
+ * the batches that were queued when it started. Returns how many
  * deliveries it made; 0 when nothing was due.
  *
  * Never blocks on the library: when another thread dispatches the same
