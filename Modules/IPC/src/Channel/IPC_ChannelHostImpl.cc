@@ -469,7 +469,7 @@ void DeliverBatch(Host* host, void (Host::*deliver)(int, char*, unsigned int, in
         return true;
       });
   (host->*end)();
-  if (!done) {
+  if (!done && queue->ClaimDrain()) {
     runners.event->PostTask(TASK_LOCATION("DeliverBatch", __LINE__),
                             base::Bind(again, make_scoped_refptr(host)));
   }

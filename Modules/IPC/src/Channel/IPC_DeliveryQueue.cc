@@ -127,6 +127,16 @@ bool IPC_DeliveryQueue::Push(int sender, const char* data, size_t size, int tag,
   return Flush();
 }
 
+void IPC_DeliveryQueue::RearmDrain() {
+  base::AutoLock hold(lock_);
+  drain_posted_ = false;
+}
+
+bool IPC_DeliveryQueue::ClaimDrain() {
+  base::AutoLock hold(lock_);
+  return !std::exchange(drain_posted_, true);
+}
+
 IPC_DeliveryBatch IPC_DeliveryQueue::TakeAll() {
   IPC_DeliveryBatch batch;
   base::AutoLock hold(lock_);

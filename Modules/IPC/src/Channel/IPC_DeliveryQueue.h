@@ -138,13 +138,24 @@ class IPC_DeliveryQueue {
   // taken is left.
   template <typename More, typename Fn>
   bool DeliverFlushed(More more, Fn deliver) {
-    if (taken_.pending() && !taken_.DeliverWhile(more, deliver)) return false;
+    if (taken_.pending()) {
+      // This is the task posted for the rest: a Flush from now on posts the
+      // next (TakeAll does the same for a fresh start).
+      RearmDrain();
+      if (!taken_.DeliverWhile(more, deliver)) return false;
+    }
     if (!taken_.empty()) Recycle(std::exchange(taken_, IPC_DeliveryBatch()));
     taken_ = TakeAll();
     if (!taken_.DeliverWhile(more, deliver)) return false;
     Recycle(std::exchange(taken_, IPC_DeliveryBatch()));
     return true;
   }
+
+  // Take thread, after DeliverFlushed stopped early: true when the caller
+  // has to post the task that goes on, false when a Flush has posted one
+  // since; either way the next Flush posts nothing more. So a taker that
+  // stays behind never has more than one task waiting.
+  bool ClaimDrain() EXCLUDES(lock_);
 
   // Everything flushed so far; the next Flush posts again.
   IPC_DeliveryBatch TakeAll() EXCLUDES(lock_);
@@ -153,6 +164,8 @@ class IPC_DeliveryQueue {
   void Recycle(IPC_DeliveryBatch&& batch) EXCLUDES(lock_);
 
  private:
+  void RearmDrain() EXCLUDES(lock_);
+
   // Stage thread only.
   IPC_DeliveryBatch staged_;
   // Take thread only: the batch DeliverFlushed delivers.

@@ -23,6 +23,41 @@ struct Body {
   int tag;
 };
 
+TEST(DeliveryQueueTest, ADeliveryThatStopsEarlyGoesOnInOrderWithOneTaskWaiting) {
+  IPC_DeliveryQueue queue;
+  int next = 0;
+  auto push = [&queue, &next] {
+    const std::string bytes = std::to_string(next++);
+    return queue.Push(0, bytes.data(), bytes.size(), -1, nullptr);
+  };
+  std::vector<std::string> got;
+  auto deliver_up_to = [&](size_t count) {
+    size_t budget = count;
+    return queue.DeliverFlushed([&budget] { return budget > 0 && budget-- > 0; },
+                                [&got](int, char* data, unsigned int size, int) {
+                                  got.emplace_back(data, size);
+                                  return true;
+                                });
+  };
+  EXPECT_TRUE(push());
+  EXPECT_FALSE(push());
+  EXPECT_FALSE(push());
+  // Two of three: the rest waits, and one task is to go on with it.
+  EXPECT_FALSE(deliver_up_to(2));
+  EXPECT_TRUE(queue.ClaimDrain());
+  EXPECT_FALSE(push()) << "a task is waiting already";
+  // The task that goes on stops early again, and again one goes on.
+  EXPECT_FALSE(deliver_up_to(0));
+  EXPECT_TRUE(queue.ClaimDrain());
+  EXPECT_FALSE(deliver_up_to(0));
+  // A read flushed meanwhile posted the task: none more.
+  EXPECT_TRUE(push());
+  EXPECT_FALSE(queue.ClaimDrain());
+  EXPECT_TRUE(deliver_up_to(100));
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3", "4"}), got);
+  EXPECT_TRUE(push()) << "drained: the next read posts again";
+}
+
 TEST(DeliveryQueueTest, BodiesArriveWholeAndInOrderAcrossChunks) {
   const size_t chunk = IPC_DeliveryBatch::kChunkSize;
   struct Case {
