@@ -64,8 +64,8 @@ void Finish(App* app, int status) {
 }
 
 bool Send(void* service, int target, const std::string& text) {
-  return IPC_SendMessage(service, target, text.data(), static_cast<unsigned int>(text.size())) ==
-         IPC_SEND_ACCEPTED;
+  return IPC_SendMessage(service, target, text.data(),
+                         static_cast<unsigned int>(text.size())) == IPC_SEND_ACCEPTED;
 }
 
 // --- serve ---
@@ -85,8 +85,10 @@ bool OnServerMessage(void* context, int sender_id, void* data, unsigned int size
 }
 
 void OnServerStatus(void* /*context*/, int event, int peer_id) {
-  if (event == IPC_STATUS_PEER_JOINED) std::printf("dispatch server: client %d joined\n", peer_id);
-  if (event == IPC_STATUS_PEER_LEFT) std::printf("dispatch server: client %d left\n", peer_id);
+  if (event == IPC_STATUS_PEER_JOINED)
+    std::printf("dispatch server: client %d joined\n", peer_id);
+  if (event == IPC_STATUS_PEER_LEFT)
+    std::printf("dispatch server: client %d left\n", peer_id);
 }
 
 // --- join ---
@@ -141,14 +143,16 @@ void RunLoop(App* app) {
   HANDLE deadline = CreateWaitableTimerW(nullptr, TRUE, nullptr);
   LARGE_INTEGER due;
   due.QuadPart = -10000000LL * kDeadlineSeconds;  // relative, in 100 ns
-  if (deadline == nullptr || !SetWaitableTimer(deadline, &due, 0, nullptr, nullptr, FALSE)) {
+  if (deadline == nullptr ||
+      !SetWaitableTimer(deadline, &due, 0, nullptr, nullptr, FALSE)) {
     std::fprintf(stderr, "loop: no timer (%lu)\n", GetLastError());
     if (deadline != nullptr) CloseHandle(deadline);
     return;
   }
   // A wait reports the first handle that is ready: the deadline comes first
   // so that a busy service cannot hide it.
-  const HANDLE handles[2] = {deadline, reinterpret_cast<HANDLE>(IPC_GetDispatchHandle(app->service))};
+  const HANDLE handles[2] = {
+      deadline, reinterpret_cast<HANDLE>(IPC_GetDispatchHandle(app->service))};
   for (;;) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -159,8 +163,8 @@ void RunLoop(App* app) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    const DWORD woke =
-        MsgWaitForMultipleObjectsEx(2, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const DWORD woke = MsgWaitForMultipleObjectsEx(2, handles, INFINITE, QS_ALLINPUT,
+                                                   MWMO_INPUTAVAILABLE);
     if (woke == WAIT_OBJECT_0 + 1) {
       IPC_Dispatch(app->service, kDispatchBatch);
     } else if (woke == WAIT_OBJECT_0) {
@@ -225,7 +229,8 @@ int main(int argc, char** argv) {
   options.message_context = &app;
   options.on_status = serve ? &OnServerStatus : &OnClientStatus;
   options.status_context = &app;
-  app.service = serve ? IPC_CreateServiceEx(IPC_MODE_SERVER, name, &options) : Join(name, options);
+  app.service =
+      serve ? IPC_CreateServiceEx(IPC_MODE_SERVER, name, &options) : Join(name, options);
   if (app.service == nullptr) {
     std::fprintf(stderr, "ipc_dispatch: cannot %s \"%s\" (reason %d)\n", argv[1], name,
                  IPC_GetLastError());
