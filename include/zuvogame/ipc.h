@@ -203,22 +203,19 @@ typedef struct IPC_ServiceOptions {
   unsigned int flags;            /* 0, or IPC_SERVICE_DISPATCH */
 } IPC_ServiceOptions;
 
-/*
- * Bits of IPC_ServiceOptions.flags (ABI 1.2).
- *
- * IPC_SERVICE_DISPATCH: the service's callbacks run on the application's
- * thread, inside IPC_Dispatch, instead of on the library's EVENT thread.
- * The application waits for IPC_GetDispatchHandle's descriptor (Linux) or
- * handle (Windows) in its own event loop and calls IPC_Dispatch when it is
- * ready. Everything else holds as on EVENT: the callbacks of the service
- * run one at a time, messages from one sender in the order sent, status
- * events in order with the messages; IPC_DestroyService waits for a
- * callback that runs at that moment; a service that does not dispatch
- * slows its senders down (their sends meet IPC_SEND_QUEUE_FULL) rather
- * than growing without bound. Whatever is not yet dispatched when the
- * service is destroyed is dropped.
- */
+/* Bits of IPC_ServiceOptions.flags (ABI 1.2). */
 enum {
+  /* The service's callbacks run on the application's thread, inside
+     IPC_Dispatch, instead of on the library's EVENT thread. The application
+     waits for IPC_GetDispatchHandle's descriptor (Linux) or handle
+     (Windows) in its own event loop and calls IPC_Dispatch when it is
+     ready. Everything else holds as on EVENT: the callbacks of the service
+     run one at a time, messages from one sender in the order sent, status
+     events in order with the messages; IPC_DestroyService waits for a
+     callback that runs at that moment; a service that does not dispatch
+     slows its senders down (their sends meet IPC_SEND_QUEUE_FULL) rather
+     than growing without bound. Whatever is not yet dispatched when the
+     service is destroyed is dropped. */
   IPC_SERVICE_DISPATCH = 1
 };
 
