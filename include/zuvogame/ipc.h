@@ -415,6 +415,8 @@ ZUVOGAME_IPC_API int IPC_GetServerId(void* handle);
  *
  * Returns -1 when `handle` is not a live service (IPC_ERROR_INVALID_HANDLE)
  * or was created without IPC_SERVICE_DISPATCH (IPC_ERROR_INVALID_ARGUMENT).
+ * Check for it before waiting: on Windows -1 is also the pseudo handle of
+ * the current process, which a wait would never see signalled.
  * Does not block. Any thread.
  */
 ZUVOGAME_IPC_API intptr_t IPC_GetDispatchHandle(void* handle);
@@ -426,7 +428,8 @@ ZUVOGAME_IPC_API intptr_t IPC_GetDispatchHandle(void* handle);
  * means no limit), in order. It never waits for more to arrive, and a
  * steady stream cannot keep it from returning: one call delivers at most
  * the batches that were queued when it started. Returns how many
- * deliveries it made; 0 when nothing was due.
+ * deliveries it made: 0 when nothing was due, and also when the call did
+ * only the service's own work (a callback registration, say).
  *
  * Never blocks on the library: when another thread dispatches the same
  * service at that moment, or a callback of this service calls it again,
