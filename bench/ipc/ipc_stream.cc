@@ -225,10 +225,10 @@ bool WaitDispatchReady(intptr_t ready, int timeout_ms) {
 }
 
 // Runs the service's callbacks on this thread until `done()`; false when
-// nothing became due for `timeout_ms` or the service failed.
+// nothing became due for `timeout_ms` or the service failed. `ready` is the
+// service's IPC_GetDispatchHandle, asked for once, as a loop would.
 template <typename Done>
-bool DispatchUntil(void* service, Done done, int timeout_ms) {
-  const intptr_t ready = IPC_GetDispatchHandle(service);
+bool DispatchUntil(void* service, intptr_t ready, Done done, int timeout_ms) {
   if (ready == -1) return false;
   while (!done()) {
     if (!WaitDispatchReady(ready, timeout_ms) || IPC_Dispatch(service, 0) < 0) return false;
@@ -414,6 +414,7 @@ int RunIpcDispatchRoundTripClient(const std::string& name, const std::string& re
   const IPC_ServiceOptions options = DispatchOptions(&OnDispatchedReply, &replies, nullptr, nullptr);
   void* service = JoinWithRetry(name, &options);
   if (!service) return 1;
+  const intptr_t ready = IPC_GetDispatchHandle(service);
   const std::string payload(64, 'x');
   uint64_t expected = 0;
   Figures figures;
@@ -422,7 +423,7 @@ int RunIpcDispatchRoundTripClient(const std::string& name, const std::string& re
         if (IPC_SendMessage(service, IPC_TARGET_HOST, payload.data(), 64) != IPC_SEND_ACCEPTED)
           return false;
         ++expected;
-        return DispatchUntil(service, [&] { return replies >= expected; }, 10000);
+        return DispatchUntil(service, ready, [&] { return replies >= expected; }, 10000);
       },
       &figures);
   IPC_DestroyService(service);
@@ -452,7 +453,8 @@ int RunIpcDispatchEchoServer(const std::string& name) {
       DispatchOptions(&OnDispatchedRequest, &server, &OnDispatchedStatus, &server);
   server.service = IPC_CreateServiceEx(IPC_MODE_SERVER, name.c_str(), &options);
   if (!server.service) return 1;
-  const bool ok = DispatchUntil(server.service, [&] { return server.left; }, -1);
+  const bool ok = DispatchUntil(server.service, IPC_GetDispatchHandle(server.service),
+                                [&] { return server.left; }, -1);
   IPC_DestroyService(server.service);
   return ok ? 0 : 1;
 }
