@@ -341,24 +341,33 @@ int RunIpcStreamClient(const std::string& name, size_t size, double seconds,
   return ok ? 0 : 1;
 }
 
-int RunIpcRoundTripClient(const std::string& name, const std::string& result) {
-  void* service = JoinWithRetry(name);
-  if (!service) return 1;
-  IpcInbox inbox;
-  IPC_AddMessageCallback(service, &OnClientMessage, &inbox);
+// Times round trips of 64-byte requests from the joined `service`: each
+// sends one and `replied(n)` waits until the n-th reply has been seen; then
+// leaves and writes the figures.
+template <typename Replied>
+int TimeIpcRoundTrips(void* service, Replied replied, const std::string& result) {
   const std::string payload(64, 'x');
-  uint64_t replies = 0;
+  uint64_t sent = 0;
   Figures figures;
   const bool ok = TimeRoundTrips(
       [&] {
         if (IPC_SendMessage(service, IPC_TARGET_HOST, payload.data(), 64) != IPC_SEND_ACCEPTED)
           return false;
-        return inbox.WaitFor(++replies, 10000);
+        return replied(++sent);
       },
       &figures);
   IPC_DestroyService(service);
   WriteFigures(result, figures);
   return ok ? 0 : 1;
+}
+
+int RunIpcRoundTripClient(const std::string& name, const std::string& result) {
+  void* service = JoinWithRetry(name);
+  if (!service) return 1;
+  IpcInbox inbox;
+  IPC_AddMessageCallback(service, &OnClientMessage, &inbox);
+  return TimeIpcRoundTrips(
+      service, [&](uint64_t count) { return inbox.WaitFor(count, 10000); }, result);
 }
 
 // The same round trips driven from the client's callback, as a program that
@@ -417,20 +426,12 @@ int RunIpcDispatchRoundTripClient(const std::string& name, const std::string& re
   void* service = JoinWithRetry(name, &options);
   if (!service) return 1;
   const intptr_t ready = IPC_GetDispatchHandle(service);
-  const std::string payload(64, 'x');
-  uint64_t expected = 0;
-  Figures figures;
-  const bool ok = TimeRoundTrips(
-      [&] {
-        if (IPC_SendMessage(service, IPC_TARGET_HOST, payload.data(), 64) != IPC_SEND_ACCEPTED)
-          return false;
-        ++expected;
-        return DispatchUntil(service, ready, [&] { return replies >= expected; }, 10000);
+  return TimeIpcRoundTrips(
+      service,
+      [&](uint64_t count) {
+        return DispatchUntil(service, ready, [&] { return replies >= count; }, 10000);
       },
-      &figures);
-  IPC_DestroyService(service);
-  WriteFigures(result, figures);
-  return ok ? 0 : 1;
+      result);
 }
 
 // An echo server whose own thread runs its callbacks; it serves until its
