@@ -10,7 +10,12 @@
 //     batched into 64 KiB chunks (what a transport could reach at best).
 //   - round trip: 64-byte request, the server's callback answers it; p50,
 //     p99, p99.9 against ZeroMQ REQ/REP, D-Bus peer to peer (no bus daemon)
-//     and the plain socket.
+//     and the plain socket. The library's client waits for the reply on a
+//     thread of its own (callbacks on EVENT), answers from its callback, or
+//     runs its callbacks on its own thread (IPC_SERVICE_DISPATCH: it waits
+//     on the dispatch handle with poll, on Windows WaitForSingleObject, and
+//     sees the reply in the callback that IPC_Dispatch runs there); in the
+//     last row the server dispatches on its own thread too.
 // ZeroMQ and D-Bus take part when the build found them. On Windows the
 // "socket" rows are the platform's plain blocking byte pipes, and two more
 // baselines are plain overlapped named pipes: a client that gathers its
@@ -48,6 +53,19 @@
 #include "base/synchronization/waitable_event.h"
 #include "base/time.h"
 #include "zuvogame/ipc.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <errno.h>
+#include <poll.h>
+#endif
 
 #ifdef ZUVO_BENCH_HAVE_ZMQ
 #include <zmq.h>
@@ -178,6 +196,50 @@ bool OnServerMessage(void* context, int sender, void* data, unsigned int size) {
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The application's own loop (IPC_SERVICE_DISPATCH): a thread that waits for
+// the service's dispatch handle and runs the callbacks itself.
+
+IPC_ServiceOptions DispatchOptions(IPC_MessageCallback on_message, void* message_context,
+                                   IPC_StatusCallback on_status, void* status_context) {
+  IPC_ServiceOptions options;
+  std::memset(&options, 0, sizeof(options));
+  options.size = sizeof(options);
+  options.on_message = on_message;
+  options.message_context = message_context;
+  options.on_status = on_status;
+  options.status_context = status_context;
+  options.flags = IPC_SERVICE_DISPATCH;
+  return options;
+}
+
+// Waits up to `timeout_ms` (-1: no limit) for `ready` (IPC_GetDispatchHandle)
+// to be ready, as an event loop would; false on time-out or failure.
+bool WaitDispatchReady(intptr_t ready, int timeout_ms) {
+#ifdef _WIN32
+  const DWORD wait = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(ready), wait) == WAIT_OBJECT_0;
+#else
+  pollfd entry = {static_cast<int>(ready), POLLIN, 0};
+  int polled;
+  while ((polled = poll(&entry, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return polled == 1 && (entry.revents & POLLIN) != 0;
+#endif
+}
+
+// Runs the service's callbacks on this thread until `done()`; false when
+// nothing became due for `timeout_ms` or the service failed. `ready` is the
+// service's IPC_GetDispatchHandle, asked for once, as a loop would.
+template <typename Done>
+bool DispatchUntil(void* service, intptr_t ready, Done done, int timeout_ms) {
+  if (ready == -1) return false;
+  while (!done()) {
+    if (!WaitDispatchReady(ready, timeout_ms) || IPC_Dispatch(service, 0) < 0) return false;
+  }
+  return true;
+}
+
 int RunIpcServer(const std::string& name, const std::string& result, bool echo) {
   platform::TerminationSignalWaiter waiter;
   IpcServerState state;
@@ -226,10 +288,13 @@ bool OnClientMessage(void* context, int, void*, unsigned int) {
   return true;
 }
 
-void* JoinWithRetry(const std::string& name) {
+// Joins `name`, with `options` when given.
+void* JoinWithRetry(const std::string& name, const IPC_ServiceOptions* options = nullptr) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
   do {
-    if (void* handle = IPC_CreateService(IPC_MODE_CLIENT, name.c_str())) return handle;
+    void* handle = options ? IPC_CreateServiceEx(IPC_MODE_CLIENT, name.c_str(), options)
+                           : IPC_CreateService(IPC_MODE_CLIENT, name.c_str());
+    if (handle) return handle;
   } while (Clock::now() < deadline);
   return nullptr;
 }
@@ -278,24 +343,33 @@ int RunIpcStreamClient(const std::string& name, size_t size, double seconds,
   return ok ? 0 : 1;
 }
 
-int RunIpcRoundTripClient(const std::string& name, const std::string& result) {
-  void* service = JoinWithRetry(name);
-  if (!service) return 1;
-  IpcInbox inbox;
-  IPC_AddMessageCallback(service, &OnClientMessage, &inbox);
+// Times round trips of 64-byte requests from the joined `service`: each
+// sends one and `replied(n)` waits until the n-th reply has been seen; then
+// leaves and writes the figures.
+template <typename Replied>
+int TimeIpcRoundTrips(void* service, Replied replied, const std::string& result) {
   const std::string payload(64, 'x');
-  uint64_t replies = 0;
+  uint64_t sent = 0;
   Figures figures;
   const bool ok = TimeRoundTrips(
       [&] {
         if (IPC_SendMessage(service, IPC_TARGET_HOST, payload.data(), 64) != IPC_SEND_ACCEPTED)
           return false;
-        return inbox.WaitFor(++replies, 10000);
+        return replied(++sent);
       },
       &figures);
   IPC_DestroyService(service);
   WriteFigures(result, figures);
   return ok ? 0 : 1;
+}
+
+int RunIpcRoundTripClient(const std::string& name, const std::string& result) {
+  void* service = JoinWithRetry(name);
+  if (!service) return 1;
+  IpcInbox inbox;
+  IPC_AddMessageCallback(service, &OnClientMessage, &inbox);
+  return TimeIpcRoundTrips(
+      service, [&](uint64_t count) { return inbox.WaitFor(count, 10000); }, result);
 }
 
 // The same round trips driven from the client's callback, as a program that
@@ -338,6 +412,55 @@ int RunIpcCallbackRoundTripClient(const std::string& name, const std::string& re
   Figures figures;
   if (ok) LatencyFigures(&rt.samples, &figures);
   WriteFigures(result, figures);
+  return ok ? 0 : 1;
+}
+
+// Replies counted by the callback that IPC_Dispatch runs on the client's own
+// thread: nothing is shared with another thread.
+bool OnDispatchedReply(void* context, int, void*, unsigned int) {
+  ++*static_cast<uint64_t*>(context);
+  return true;
+}
+
+int RunIpcDispatchRoundTripClient(const std::string& name, const std::string& result) {
+  uint64_t replies = 0;
+  const IPC_ServiceOptions options = DispatchOptions(&OnDispatchedReply, &replies, nullptr, nullptr);
+  void* service = JoinWithRetry(name, &options);
+  if (!service) return 1;
+  const intptr_t ready = IPC_GetDispatchHandle(service);
+  return TimeIpcRoundTrips(
+      service,
+      [&](uint64_t count) {
+        return DispatchUntil(service, ready, [&] { return replies >= count; }, 10000);
+      },
+      result);
+}
+
+// An echo server whose own thread runs its callbacks; it serves until its
+// one client leaves.
+struct DispatchEchoServer {
+  void* service = nullptr;
+  bool left = false;
+};
+
+bool OnDispatchedRequest(void* context, int sender, void* data, unsigned int size) {
+  IPC_SendMessage(static_cast<DispatchEchoServer*>(context)->service, sender, data, size);
+  return true;
+}
+
+void OnDispatchedStatus(void* context, int event, int) {
+  if (event == IPC_STATUS_PEER_LEFT) static_cast<DispatchEchoServer*>(context)->left = true;
+}
+
+int RunIpcDispatchEchoServer(const std::string& name) {
+  DispatchEchoServer server;
+  const IPC_ServiceOptions options =
+      DispatchOptions(&OnDispatchedRequest, &server, &OnDispatchedStatus, &server);
+  server.service = IPC_CreateServiceEx(IPC_MODE_SERVER, name.c_str(), &options);
+  if (!server.service) return 1;
+  const bool ok = DispatchUntil(server.service, IPC_GetDispatchHandle(server.service),
+                                [&] { return server.left; }, -1);
+  IPC_DestroyService(server.service);
   return ok ? 0 : 1;
 }
 
@@ -778,6 +901,8 @@ int RunRole(const std::vector<std::string>& args) {
   if (role == "ipc-stream") return RunIpcStreamClient(address, size, seconds, result);
   if (role == "ipc-rt") return RunIpcRoundTripClient(address, result);
   if (role == "ipc-rt-callback") return RunIpcCallbackRoundTripClient(address, result);
+  if (role == "ipc-rt-dispatch") return RunIpcDispatchRoundTripClient(address, result);
+  if (role == "ipc-echo-dispatch") return RunIpcDispatchEchoServer(address);
   if (role == "sock-count") return RunSocketServer(address, result, false);
   if (role == "sock-echo") return RunSocketServer(address, result, true);
   if (role == "sock-stream") return RunSocketStreamClient(address, size, seconds, false, result);
@@ -868,10 +993,13 @@ void PrintRatios(const std::map<size_t, Figures>& stream_rates, const Figures& r
                   other.first.c_str(), own->second / other.second);
     }
   }
+  // Every other row, and each of the library's own rows against its
+  // default, the reply waited for with callbacks on EVENT.
   for (const auto& own : round_trip_p50) {
     if (own.first.rfind(library, 0) != 0) continue;
     for (const auto& other : round_trip_p50) {
-      if (other.first.rfind(library, 0) == 0) continue;
+      const bool against_default = other.first == library && own.first != library;
+      if (other.first.rfind(library, 0) == 0 && !against_default) continue;
       std::printf("round trip p50  %-24s / %-20s %6.2fx\n", own.first.c_str(), other.first.c_str(),
                   own.second / other.second);
     }
@@ -920,6 +1048,8 @@ int main(int argc, char** argv) {
   std::vector<Transport> round_trips = {
       {"zuvogame", "ipc-echo", "ipc-rt", name_of, false},
       {"zuvogame-from-callback", "ipc-echo", "ipc-rt-callback", name_of, false},
+      {"zuvogame-dispatch", "ipc-echo", "ipc-rt-dispatch", name_of, false},
+      {"zuvogame-dispatch-both", "ipc-echo-dispatch", "ipc-rt-dispatch", name_of, false},
       {"socket", "sock-echo", "sock-rt", same, false},
       {"pipe-port", "pipe-echo", "pipe-rt", same, false},
   };
@@ -964,7 +1094,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nround trip, 64 B, %d samples per run, medians of %d runs\n", g_round_trips, runs);
-  std::printf("%-20s %10s %10s %10s\n", "transport", "p50 us", "p99 us", "p99.9 us");
+  std::printf("%-24s %10s %10s %10s\n", "transport", "p50 us", "p99 us", "p99.9 us");
   for (const Transport& t : round_trips) {
     if (!only.empty() && t.name.find(only) == std::string::npos) continue;
     std::vector<double> p50, p99, p999;
@@ -978,7 +1108,7 @@ int main(int argc, char** argv) {
       p99.push_back(f["p99_us"]);
       p999.push_back(f["p999_us"]);
     }
-    std::printf("%-20s %10.1f %10.1f %10.1f\n", t.name.c_str(), Median(p50), Median(p99),
+    std::printf("%-24s %10.1f %10.1f %10.1f\n", t.name.c_str(), Median(p50), Median(p99),
                 Median(p999));
     std::fflush(stdout);
     if (Median(p50) > 0) round_trip_p50[t.name] = Median(p50);

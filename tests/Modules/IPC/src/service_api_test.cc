@@ -166,7 +166,7 @@ TEST_F(ServiceTest, CreateExChecksItsOptionsBeforeStartingAnything) {
   IPC_ServiceOptions zero = Options();
   zero.size = 0;
   IPC_ServiceOptions flagged = Options();
-  flagged.flags = 2;  // a bit no version defines
+  flagged.flags = IPC_SERVICE_DISPATCH << 1;  // a bit that no version knows
   struct Case {
     int mode;
     const char* name;

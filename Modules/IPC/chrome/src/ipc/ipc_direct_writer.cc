@@ -10,10 +10,14 @@ bool DirectWriter::TryWrite(const char* data, size_t size) {
   if (size > UINT32_MAX) return false;
   base::AutoLock hold(lock_);
   if (!pipe_ || busy_) return false;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - active_ < kQuietTime) return false;
-  active_ = now;
-  if (!pipe_->WriteNow(data, static_cast<uint32_t>(size))) return false;
+  if (std::chrono::steady_clock::now() - active_ < kQuietTime) return false;
+  const bool written = pipe_->WriteNow(data, static_cast<uint32_t>(size));
+  // Quiet counts from the end of the write: a write that takes longer than
+  // kQuietTime (WriteFile under load, or under Wine) must not leave the
+  // channel quiet for the next send, or a stream goes out one write per
+  // message and IO never gathers it.
+  active_ = std::chrono::steady_clock::now();
+  if (!written) return false;
   ++writes_;
   return true;
 }
