@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "base/bind.h"
-#include "base/threading/platform_thread.h"
 
 namespace {
+
+// The runner whose Run is under way on this thread, if any (a callback may
+// run another service's).
+thread_local IPC_DispatchRunner* t_running = nullptr;
 
 void PostWhenDue(scoped_refptr<IPC_DispatchRunner> runner, const TaskLocation& from_here,
                  const base::Closure& task) {
@@ -50,29 +53,29 @@ bool IPC_DispatchRunner::PostNonNestableDelayedTask(const TaskLocation& from_her
 }
 
 bool IPC_DispatchRunner::IsOnTargetThread() {
+  if (RunsHere()) return true;
   {
     base::AutoLock hold(lock_);
-    if (running_ && running_thread_ == base::PlatformThread::CurrentId()) return true;
     if (!handed_over_) return false;
   }
   return event_->IsOnTargetThread();
 }
 
-bool IPC_DispatchRunner::RunsHere() {
-  base::AutoLock hold(lock_);
-  return running_ && running_thread_ == base::PlatformThread::CurrentId();
-}
+bool IPC_DispatchRunner::RunsHere() { return t_running == this; }
 
 bool IPC_DispatchRunner::Post(const base::Closure& task) {
-  base::AutoLock hold(lock_);
-  if (handed_over_ && !running_)
-    return event_->PostTask(TASK_LOCATION("IPC_DispatchRunner::Post", __LINE__), task);
-  tasks_.push_back(task);
-  if (!handed_over_ && !ready_set_) {
+  {
+    base::AutoLock hold(lock_);
+    if (handed_over_ && !running_)
+      return event_->PostTask(TASK_LOCATION("IPC_DispatchRunner::Post", __LINE__), task);
+    tasks_.push_back(task);
     // One system call per idle-to-busy change, not per task.
-    ready_set_ = true;
-    ready_.Set();
+    if (handed_over_ || std::exchange(ready_set_, true)) return true;
   }
+  // Outside the lock, so that the thread it wakes does not find the lock
+  // held and sleep once more. Late, it may find the queue run already:
+  // Run clears what it leaves set then, at the cost of one empty wake-up.
+  ready_.Set();
   return true;
 }
 
@@ -90,11 +93,16 @@ int IPC_DispatchRunner::Run(unsigned int max) {
   size_t due;
   {
     base::AutoLock hold(lock_);
-    if (running_ || handed_over_) return 0;
+    if (running_) return 0;
+    if (handed_over_) {
+      // A post's late Set must not leave the handle ready for ever.
+      ready_.Clear();
+      return 0;
+    }
     running_ = true;
-    running_thread_ = base::PlatformThread::CurrentId();
     due = tasks_.size();
   }
+  IPC_DispatchRunner* const outer = std::exchange(t_running, this);
   budget_ = max == 0 ? kUnlimited : max;
   made_ = 0;
   for (; due > 0 && budget_ > 0; --due) {
@@ -107,6 +115,7 @@ int IPC_DispatchRunner::Run(unsigned int max) {
     }
     task.Run();
   }
+  t_running = outer;
   const size_t made = made_;
   budget_ = kUnlimited;
   std::deque<base::Closure> refused;
@@ -115,7 +124,8 @@ int IPC_DispatchRunner::Run(unsigned int max) {
     running_ = false;
     if (handed_over_) {
       ForwardQueued(&refused);
-    } else if (tasks_.empty() && ready_set_) {
+    } else if (tasks_.empty()) {
+      // Also when a post's late Set came after this run took its task.
       ready_set_ = false;
       ready_.Clear();
     }
