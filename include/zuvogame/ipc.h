@@ -406,7 +406,9 @@ ZUVOGAME_IPC_API int IPC_GetServerId(void* handle);
  * handle that is signalled (WaitForSingleObject, MsgWaitForMultipleObjects)
  * while something is due for IPC_Dispatch. It stays ready until
  * IPC_Dispatch has run everything that was due (level-triggered), and is
- * not ready while the service is idle: an idle loop sleeps.
+ * not ready while the service is idle: an idle loop sleeps. Right after a
+ * delivery it may turn ready once more with nothing due; the IPC_Dispatch
+ * that this wakes returns 0 and leaves it cleared.
  *
  * The descriptor or handle belongs to the service and is valid until its
  * IPC_DestroyService: wait on it, never read, write, reset or close it.
