@@ -15,11 +15,8 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <dirent.h>
-#include <poll.h>
 
 #include <fstream>
 #endif
@@ -31,6 +28,7 @@
 #include "ipc_service_test_util.h"
 #include "service_api_test_util.h"
 #include "support/child.h"
+#include "support/ready_wait.h"
 #include "support/test_thread.h"
 #include "zuvogame/ipc.h"
 
@@ -39,16 +37,7 @@ namespace {
 
 using ipc_test::ChildSignal;
 
-// Whether the dispatch handle becomes ready within `timeout_ms` (0: is it now).
-bool WaitReady(intptr_t handle, int timeout_ms) {
-#if defined(_WIN32)
-  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle),
-                             static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
-#else
-  pollfd fd = {static_cast<int>(handle), POLLIN, 0};
-  return poll(&fd, 1, timeout_ms) == 1 && (fd.revents & POLLIN) != 0;
-#endif
-}
+using zuvo_test::WaitReady;
 
 // The loop of an application: waits for the handle and dispatches at most
 // `max` a time until `done` holds; false when the handle stayed quiet for
