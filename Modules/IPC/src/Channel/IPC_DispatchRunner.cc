@@ -4,12 +4,9 @@
 #include <utility>
 
 #include "base/bind.h"
+#include "base/threading/platform_thread.h"
 
 namespace {
-
-// The runner whose Run is under way on this thread, if any (a callback may
-// run another service's).
-thread_local IPC_DispatchRunner* t_running = nullptr;
 
 void PostWhenDue(scoped_refptr<IPC_DispatchRunner> runner, const TaskLocation& from_here,
                  const base::Closure& task) {
@@ -53,15 +50,18 @@ bool IPC_DispatchRunner::PostNonNestableDelayedTask(const TaskLocation& from_her
 }
 
 bool IPC_DispatchRunner::IsOnTargetThread() {
-  if (RunsHere()) return true;
   {
     base::AutoLock hold(lock_);
+    if (running_ && running_thread_ == base::PlatformThread::CurrentId()) return true;
     if (!handed_over_) return false;
   }
   return event_->IsOnTargetThread();
 }
 
-bool IPC_DispatchRunner::RunsHere() { return t_running == this; }
+bool IPC_DispatchRunner::RunsHere() {
+  base::AutoLock hold(lock_);
+  return running_ && running_thread_ == base::PlatformThread::CurrentId();
+}
 
 bool IPC_DispatchRunner::Post(const base::Closure& task) {
   {
@@ -90,6 +90,8 @@ void IPC_DispatchRunner::ForwardQueued(std::deque<base::Closure>* refused) {
 }
 
 int IPC_DispatchRunner::Run(unsigned int max) {
+  // Asked before the lock: on Linux it is a system call.
+  const uint32_t thread = base::PlatformThread::CurrentId();
   size_t due;
   {
     base::AutoLock hold(lock_);
@@ -100,9 +102,9 @@ int IPC_DispatchRunner::Run(unsigned int max) {
       return 0;
     }
     running_ = true;
+    running_thread_ = thread;
     due = tasks_.size();
   }
-  IPC_DispatchRunner* const outer = std::exchange(t_running, this);
   budget_ = max == 0 ? kUnlimited : max;
   made_ = 0;
   for (; due > 0 && budget_ > 0; --due) {
@@ -115,7 +117,6 @@ int IPC_DispatchRunner::Run(unsigned int max) {
     }
     task.Run();
   }
-  t_running = outer;
   const size_t made = made_;
   budget_ = kUnlimited;
   std::deque<base::Closure> refused;

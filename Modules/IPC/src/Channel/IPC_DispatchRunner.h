@@ -53,7 +53,7 @@ class IPC_DispatchRunner : public base::SingleThreadTaskRunner {
   // True in a task run here, and on EVENT after HandOver.
   bool IsOnTargetThread() override EXCLUDES(lock_);
   // True in a task that Run runs on the calling thread.
-  bool RunsHere();
+  bool RunsHere() EXCLUDES(lock_);
   bool PostNonNestableDelayedTask(const TaskLocation& from_here,
                                   const base::Closure& task, TimeSpan delay) override;
   bool PostNonNestableDelayedTask(const TaskLocation& from_here,
@@ -88,6 +88,7 @@ class IPC_DispatchRunner : public base::SingleThreadTaskRunner {
   std::deque<base::Closure> tasks_ GUARDED_BY(lock_);
   bool ready_set_ GUARDED_BY(lock_) = false;
   bool running_ GUARDED_BY(lock_) = false;
+  uint32_t running_thread_ GUARDED_BY(lock_) = 0;
   bool handed_over_ GUARDED_BY(lock_) = false;
 
   // The run's budget and count: only the thread that runs tasks (here, or
