@@ -1,17 +1,12 @@
 // A hand-off between threads in batches: producers push items, and only a
-// push into an empty queue that no drain is posted for or running asks its
-// caller to post the task that drains it; the drain takes everything pushed
-// until it finds the queue empty, in order. Many items then cost one posted
-// task and one wake-up of the consuming thread, also while the consumer
-// keeps up with the producers.
+// push into an empty queue asks its caller to post the task that drains it;
+// the drain takes everything pushed by the time it runs, in order. Many
+// items then cost one posted task and one wake-up of the consuming thread.
 //
 // Order: a task posted by a producer after a push runs after the drain that
-// takes that push, because that drain was posted at or before the push, or
-// was running then and takes it before it ends. A drain ends because the
-// producers are bounded: what it hands on stays charged to their budget
-// until written. While a drain runs, what it took may not have reached its
-// destination yet, so the queue counts as busy until the drain has ended
-// (IfIdle).
+// takes that push, because the drain was posted at or before the push. While
+// a drain runs, what it took may not have reached its destination yet, so
+// the queue counts as busy until the drain has ended (IfIdle).
 //
 // Threads: any; a lock guards the items and the flags, taken before a
 // channel's direct-writer lock when IfIdle writes (PushPacked).
@@ -43,7 +38,7 @@ class BatchQueue {
   bool Push(T item) {
     base::AutoLock hold(lock_);
     items_.push_back(std::move(item));
-    return NeedsDrainLocked();
+    return !std::exchange(drain_posted_, true);
   }
 
   // The same, unless merge(last queued item, item) takes the item into the
@@ -56,19 +51,17 @@ class BatchQueue {
       base::AutoLock hold(lock_);
       if (!items_.empty() && merge(items_.back(), item)) return false;
       items_.push_back(std::move(item));
-      post = NeedsDrainLocked();
+      post = !std::exchange(drain_posted_, true);
     }
     return post;
   }
 
-  // Calls `f(last, sizing)` under the lock: `last` the last queued item, or
-  // null when none is; `sizing` a number that the producers keep with the
-  // queue (how large they made their last item, say). What `f` returns.
-  // `f` must not block.
+  // Calls `f` with the last queued item under the lock, when there is one:
+  // what it returns (false for an empty queue). `f` must not block.
   template <typename F>
   bool WithLast(F f) {
     base::AutoLock hold(lock_);
-    return f(items_.empty() ? nullptr : &items_.back(), sizing_);
+    return !items_.empty() && f(items_.back());
   }
 
   // Runs `f` under the lock when nothing is queued and no drain is posted or
@@ -79,40 +72,28 @@ class BatchQueue {
     return items_.empty() && !drain_posted_ && !draining_ && f();
   }
 
-  // The drain: `f` for everything pushed, oldest first, until the queue is
-  // empty; pushes made meanwhile are taken too and post nothing. Until `f`
-  // has seen every item the queue counts as busy.
+  // The drain: `f` for everything pushed so far, oldest first. The next Push
+  // posts again; until `f` has seen every item the queue counts as busy.
   template <typename F>
   void Drain(F f) {
     std::deque<T> items;
-    for (;;) {
-      {
-        base::AutoLock hold(lock_);
-        drain_posted_ = false;
-        if (items_.empty()) {
-          draining_ = false;
-          return;
-        }
-        items.swap(items_);
-        draining_ = true;
-      }
-      for (T& item : items) f(item);
-      items.clear();
+    {
+      base::AutoLock hold(lock_);
+      items.swap(items_);
+      drain_posted_ = false;
+      draining_ = true;
     }
+    for (T& item : items) f(item);
+    base::AutoLock hold(lock_);
+    draining_ = false;
   }
 
  private:
-  // A push just made: whether it must post the drain.
-  bool NeedsDrainLocked() REQUIRES(lock_) {
-    return !draining_ && !std::exchange(drain_posted_, true);
-  }
-
   base::Lock lock_ ACQUIRED_BEFORE(internal::DirectWriter::lock_);
   std::deque<T> items_ GUARDED_BY(lock_);
   bool drain_posted_ GUARDED_BY(lock_) = false;
   // A drain is handing items on.
   bool draining_ GUARDED_BY(lock_) = false;
-  size_t sizing_ GUARDED_BY(lock_) = 0;
 };
 
 // The merge of outgoing message queues: small one-way messages ride in the
@@ -123,8 +104,7 @@ inline bool PackInto(std::unique_ptr<Message>& last, std::unique_ptr<Message>& n
 }
 
 // The buffer of a new run of messages packed in place: the smallest, which
-// doubles while the runs before it fill up (up to Message::kMaxPackedRun),
-// and halves each time a run starts on an empty queue.
+// doubles while the runs before it fill up (up to Message::kMaxPackedRun).
 constexpr size_t kFirstRunCapacity = 2 * 1024;
 
 // Queues a small one-way message on an outgoing queue without building it
@@ -141,26 +121,18 @@ inline bool PushPacked(BatchQueue<std::unique_ptr<Message>>* queue,
                        const PackableMessage& message, ByteBudget* budget, size_t charge,
                        internal::DirectWriter* direct = nullptr) {
   const size_t bytes = message.wire_size();
-  // A run that filled up is followed by one twice its size, and a run that
-  // starts on an empty queue is half the size of the last one: a sender that
-  // outpaces the IO thread gets few large runs, also across the drains that
-  // take them, one that does not gets small ones, whose buffers it does not
-  // leave mostly empty.
+  // A run that filled up is followed by one twice its size: a sender that
+  // outpaces the IO thread gets few large runs, one that does not gets small
+  // ones, whose buffers it does not leave mostly empty.
   size_t capacity = kFirstRunCapacity;
   bool queued_before = false;
-  const bool packed = queue->WithLast([&](std::unique_ptr<Message>* last, size_t& sizing) {
-    if (!last) {
-      capacity = std::max(kFirstRunCapacity, sizing / 2);
-      sizing = capacity;
-      return false;
-    }
+  const bool packed = queue->WithLast([&](std::unique_ptr<Message>& last) {
     queued_before = true;
-    if (char* room = (*last)->AppendPacked(bytes, budget, charge)) {
+    if (char* room = last->AppendPacked(bytes, budget, charge)) {
       message.WriteTo(room);
       return true;
     }
-    capacity = std::min(2 * (*last)->capacity(), Message::kMaxPackedRun);
-    sizing = capacity;
+    capacity = std::min(2 * last->capacity(), Message::kMaxPackedRun);
     return false;
   });
   if (packed) return false;

@@ -30,19 +30,14 @@ TEST(BatchQueueTest, OnlyAQueueWithNothingQueuedOrBeingDrainedIsIdle) {
   });
   EXPECT_EQ(drained, (std::vector<int>{1, 2}));
   EXPECT_TRUE(idle());
-  // A push during a drain posts nothing: the running drain takes it, after
-  // what it took before.
+  // A push during a drain is taken by the drain that it posts.
   EXPECT_TRUE(queue.Push(3));
+  queue.Drain([&](int&) { EXPECT_TRUE(queue.Push(4)) << "posts the next drain"; });
+  EXPECT_FALSE(idle());
   drained.clear();
-  queue.Drain([&](int& item) {
-    drained.push_back(item);
-    if (item == 3) {
-      EXPECT_FALSE(queue.Push(4)) << "the running drain takes it";
-    }
-  });
-  EXPECT_EQ(drained, (std::vector<int>{3, 4}));
+  queue.Drain([&](int& item) { drained.push_back(item); });
+  EXPECT_EQ(drained, (std::vector<int>{4}));
   EXPECT_TRUE(idle());
-  EXPECT_TRUE(queue.Push(5)) << "once the drain has ended, a push posts again";
   EXPECT_FALSE(queue.IfIdle([] { return false; })) << "the callback's answer";
 }
 
