@@ -134,7 +134,6 @@ class IPC_Service : public base::RefCountedThreadSafe<IPC_Service> {
 
   const int mode_;
   const unsigned int join_timeout_ms_;
-  const bool dispatch_;
   int id_;
   int server_id_;
   std::string name_;
@@ -335,6 +334,12 @@ class IPC_ServiceRegistry {
     bool dispatch = false;
     scoped_refptr<IPC_Service> service;  // set while live and destroying
     scoped_refptr<Change> change;
+
+    // Whether a create in `mode`, dispatching or not, asks for this entry's
+    // mode: the dispatch choice counts as part of it.
+    bool SameMode(int other_mode, bool other_dispatch) const {
+      return (mode & other_mode) && dispatch == other_dispatch;
+    }
   };
 
   // Sets the entry of `name` live with `service`, or removes it when null

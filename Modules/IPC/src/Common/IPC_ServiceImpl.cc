@@ -106,7 +106,6 @@ int JoinTimeoutMs(unsigned int requested) {
 IPC_Service::IPC_Service(int mode, const Options& options)
     : mode_(mode),
       join_timeout_ms_(options.join_timeout_ms),
-      dispatch_(options.dispatch),
       id_(-1),
       server_id_(-1),
       impl_(new ServiceImpl(mode, options)),
@@ -134,7 +133,7 @@ bool IPC_Service::Init(const std::string& name, int* error) {
   *error = IPC_ERROR_INVALID_ARGUMENT;
   if (name.empty()) return false;
   name_ = name;
-  if (dispatch_ && !impl_->dispatch_runner()->valid()) {
+  if (impl_->dispatch_runner() && !impl_->dispatch_runner()->valid()) {
     *error = IPC_ERROR_OUT_OF_RESOURCES;
     return false;
   }
@@ -197,7 +196,7 @@ void IPC_Service::Shutdown() {
   impl_->Close();
   // Closed, nothing more reaches the callbacks: what the application has not
   // dispatched, and the host's last tasks, are EVENT's to release.
-  if (dispatch_) impl_->dispatch_runner()->HandOver();
+  if (IPC_DispatchRunner* runner = impl_->dispatch_runner()) runner->HandOver();
   const bool done =
       PostHomeAndWait(TASK_LOCATION("IPC_Service::Shutdown", __LINE__),
                       base::Bind(&ServiceImpl::UnInit, impl_), kIPCShutdownTimeoutMs);
@@ -268,8 +267,9 @@ void IPC_Service::WaitForCallbacks() {
   // A callback of this service that destroys it is the exception: no other
   // runs meanwhile (they all run on one thread), and it cannot wait for
   // itself.
-  const bool on_callback_thread = dispatch_ ? impl_->dispatch_runner()->RunsHere()
-                                            : IPC_Thread::IsOnThread(IPC_Thread::EVENT);
+  IPC_DispatchRunner* runner = impl_->dispatch_runner();
+  const bool on_callback_thread =
+      runner ? runner->RunsHere() : IPC_Thread::IsOnThread(IPC_Thread::EVENT);
   if (on_callback_thread) return;
   impl_->WaitWhileInCallback(name_);
 }
@@ -515,8 +515,7 @@ scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::stri
         break;
       }
       Entry& entry = it->second;
-      const bool same_mode = (entry.mode & mode) && entry.dispatch == options.dispatch;
-      if (!same_mode && entry.state != kDestroying) {
+      if (!entry.SameMode(mode, options.dispatch) && entry.state != kDestroying) {
         *error = IPC_ERROR_NAME_IN_OTHER_MODE;
         return nullptr;
       }
@@ -535,8 +534,7 @@ scoped_refptr<IPC_Service> IPC_ServiceRegistry::Create(int mode, const std::stri
         return nullptr;
       }
       if (it != services_.end() && it->second.state == kLive) {
-        if ((it->second.mode & mode) && it->second.dispatch == options.dispatch)
-          return it->second.service;
+        if (it->second.SameMode(mode, options.dispatch)) return it->second.service;
         *error = IPC_ERROR_NAME_IN_OTHER_MODE;
         return nullptr;
       }
